@@ -1,0 +1,32 @@
+#include "endpoints.hpp"
+
+namespace qel {
+
+std::expected<Endpoints, std::string> Endpoints::for_host(std::string_view host) {
+    auto server = Url::parse("https://" + std::string(host) + "/qelpatch/vasta10/");
+    if (!server)
+        return std::unexpected(server.error());
+    // Joined in this order, each from the URL it names; the meta URL is not kept.
+    auto base_dir = server->join("base/");
+    if (!base_dir)
+        return std::unexpected(base_dir.error());
+    auto base_game = base_dir->join("vasta10.zip");
+    if (!base_game)
+        return std::unexpected(base_game.error());
+    auto meta = server->join("meta/");
+    if (!meta)
+        return std::unexpected(meta.error());
+    auto patch_list = meta->join("patchlist.json");
+    if (!patch_list)
+        return std::unexpected(patch_list.error());
+    auto status = meta->join("status.json");
+    if (!status)
+        return std::unexpected(status.error());
+    auto patch = server->join("patch/");
+    if (!patch)
+        return std::unexpected(patch.error());
+    return Endpoints{*std::move(server), *std::move(base_dir), *std::move(base_game),
+                     *std::move(patch_list), *std::move(status), *std::move(patch)};
+}
+
+} // namespace qel

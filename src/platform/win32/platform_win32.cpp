@@ -1,0 +1,179 @@
+#include "platform/platform.hpp"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#include <shellapi.h>
+#include <thread>
+#include <utility>
+
+namespace qel::platform {
+namespace {
+
+std::error_code last_error() {
+    return {static_cast<int>(::GetLastError()), std::system_category()};
+}
+
+HANDLE as_handle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+
+// Quotes one argument so that CommandLineToArgvW and the C runtime read it back unchanged.
+void append_quoted(std::wstring& line, const std::wstring& argument) {
+    if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+        line += argument;
+        return;
+    }
+    line += L'"';
+    for (auto it = argument.begin();; ++it) {
+        std::size_t backslashes = 0;
+        while (it != argument.end() && *it == L'\\') {
+            ++it;
+            ++backslashes;
+        }
+        if (it == argument.end()) {
+            line.append(backslashes * 2, L'\\');
+            break;
+        }
+        if (*it == L'"')
+            line.append(backslashes * 2 + 1, L'\\');
+        else
+            line.append(backslashes, L'\\');
+        line += *it;
+    }
+    line += L'"';
+}
+
+std::wstring widen(std::string_view utf8) {
+    if (utf8.empty())
+        return {};
+    int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(n), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+    return out;
+}
+
+} // namespace
+
+std::expected<std::filesystem::path, std::error_code> current_executable_path() {
+    // The module file name has no length limit of its own: grow until it fits.
+    std::wstring buffer(MAX_PATH, L'\0');
+    while (true) {
+        DWORD n = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (n == 0)
+            return std::unexpected(last_error());
+        if (n < buffer.size()) {
+            buffer.resize(n);
+            return std::filesystem::path(buffer);
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+std::expected<void, std::error_code> start_detached_process(const std::filesystem::path& program,
+                                                           std::span<const std::string> arguments) {
+    std::wstring line;
+    append_quoted(line, program.wstring());
+    for (const auto& argument : arguments) {
+        line += L' ';
+        append_quoted(line, widen(argument));
+    }
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process{};
+    if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                          nullptr, &startup, &process))
+        return std::unexpected(last_error());
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
+    return {};
+}
+
+std::expected<void, std::error_code> set_current_directory(const std::filesystem::path& directory) {
+    if (!::SetCurrentDirectoryW(directory.c_str()))
+        return std::unexpected(last_error());
+    return {};
+}
+
+void open_in_browser(std::string_view address) {
+    auto wide = widen(address);
+    ::ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+}
+
+void sleep_for(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
+
+std::expected<void, std::error_code> replace_file(const std::filesystem::path& source,
+                                                  const std::filesystem::path& target) {
+    if (!::MoveFileExW(source.c_str(), target.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return std::unexpected(last_error());
+    return {};
+}
+
+std::expected<TempFile, std::error_code> TempFile::create_exclusive(
+    const std::filesystem::path& directory, const std::string& name) {
+    auto path = directory / name;
+    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        auto error = last_error();
+        if (error.value() == ERROR_FILE_EXISTS)
+            return std::unexpected(std::make_error_code(std::errc::file_exists));
+        return std::unexpected(error);
+    }
+    return TempFile(reinterpret_cast<std::intptr_t>(h), std::move(path));
+}
+
+TempFile::TempFile(TempFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
+
+TempFile& TempFile::operator=(TempFile&& other) noexcept {
+    if (this != &other) {
+        close();
+        handle_ = std::exchange(other.handle_, -1);
+        path_ = std::move(other.path_);
+    }
+    return *this;
+}
+
+TempFile::~TempFile() { close(); }
+
+void TempFile::close() {
+    if (handle_ != -1)
+        ::CloseHandle(as_handle(handle_));
+    handle_ = -1;
+}
+
+std::expected<void, std::error_code> TempFile::write(std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+        DWORD written = 0;
+        if (!::WriteFile(as_handle(handle_), bytes.data(), chunk, &written, nullptr))
+            return std::unexpected(last_error());
+        bytes = bytes.subspan(written);
+    }
+    return {};
+}
+
+std::expected<std::size_t, std::error_code> TempFile::read_at(std::uint64_t offset,
+                                                             std::span<std::uint8_t> buffer) const {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD read = 0;
+    DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1u << 30));
+    if (!::ReadFile(as_handle(handle_), buffer.data(), chunk, &read, &at)) {
+        if (::GetLastError() == ERROR_HANDLE_EOF)
+            return 0;
+        return std::unexpected(last_error());
+    }
+    return read;
+}
+
+std::expected<std::uint64_t, std::error_code> TempFile::size() const {
+    LARGE_INTEGER size{};
+    if (!::GetFileSizeEx(as_handle(handle_), &size))
+        return std::unexpected(last_error());
+    return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+} // namespace qel::platform

@@ -1,0 +1,44 @@
+#include "startup.hpp"
+
+#include "patcher/worker_run.hpp"
+
+#include <thread>
+
+namespace qel {
+
+std::expected<std::filesystem::path, std::string> install_dir_of(const std::filesystem::path& launcher_path) {
+    if (!launcher_path.has_relative_path())
+        return std::unexpected(std::string("No parent directory for the launcher was found."));
+    return launcher_path.parent_path();
+}
+
+std::expected<Launcher, std::string> initialize_launcher(const std::filesystem::path& launcher_path,
+                                                         std::string_view patch_host,
+                                                         HttpClientOptions client_options,
+                                                         Console console) {
+    auto [command_sender, command_receiver] = make_channel<GuiCommand>();
+    auto [event_sender, event_receiver] = make_channel<WorkerEvent>();
+    auto install_dir = install_dir_of(launcher_path);
+    if (!install_dir)
+        return std::unexpected(install_dir.error());
+    auto endpoints = Endpoints::for_host(patch_host);
+    if (!endpoints)
+        return std::unexpected(endpoints.error());
+    auto client = HttpClient::create(std::move(client_options));
+    if (!client)
+        return std::unexpected(client.error());
+    auto worker = std::make_unique<PatchWorker>(std::move(event_sender), std::move(command_receiver),
+                                                launcher_path, *std::move(install_dir),
+                                                *std::move(client), *std::move(endpoints),
+                                                std::move(console));
+    return Launcher{std::move(worker), std::move(command_sender), std::move(event_receiver)};
+}
+
+void start_worker_thread(std::unique_ptr<PatchWorker> worker) {
+    std::thread([worker = std::move(worker)]() mutable {
+        run(*worker);
+        worker.reset();
+    }).detach();
+}
+
+} // namespace qel

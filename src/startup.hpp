@@ -1,0 +1,40 @@
+#pragma once
+// Start-up: everything between the process entry and the window, kept apart from main so that
+// tests can drive it.
+
+#include "channel.hpp"
+#include "messages.hpp"
+#include "patch_worker.hpp"
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace qel {
+
+inline constexpr std::string_view initialization_failure_prefix = "Could not initialize patch worker: ";
+
+// The installation directory: the launcher's path without its last component.
+std::expected<std::filesystem::path, std::string> install_dir_of(const std::filesystem::path& launcher_path);
+
+// The worker and the window's ends of the two channels.
+struct Launcher {
+    std::unique_ptr<PatchWorker> worker;
+    Sender<GuiCommand> command_sender;
+    Receiver<WorkerEvent> event_receiver;
+};
+
+// Builds the channels, the paths, the endpoints for `patch_host` and the HTTP client.
+// The error is the text that follows initialization_failure_prefix.
+std::expected<Launcher, std::string> initialize_launcher(const std::filesystem::path& launcher_path,
+                                                         std::string_view patch_host,
+                                                         HttpClientOptions client_options = {},
+                                                         Console console = {});
+
+// Moves the worker onto a thread of its own that runs it and then destroys it. The thread is
+// never joined: the process ends when the window closes, whatever the worker is doing.
+void start_worker_thread(std::unique_ptr<PatchWorker> worker);
+
+} // namespace qel

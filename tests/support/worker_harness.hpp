@@ -1,0 +1,50 @@
+#pragma once
+// A PatchWorker wired to channels and a console that the test holds, as start-up wires it to
+// the window and the process's streams.
+
+#include "channel.hpp"
+#include "console.hpp"
+#include "messages.hpp"
+#include "patch_worker.hpp"
+#include "support/printers.hpp"
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace qel::test {
+
+// Collects diagnostic lines; safe to write from the worker thread while the test reads.
+class CapturedConsole {
+public:
+    Console console() const;
+    std::vector<std::string> error_lines() const;
+    std::vector<std::string> output_lines() const;
+
+private:
+    struct Lines {
+        std::mutex mutex;
+        std::vector<std::string> errors;
+        std::vector<std::string> outputs;
+    };
+    std::shared_ptr<Lines> lines_ = std::make_shared<Lines>();
+};
+
+struct WorkerHarness {
+    Sender<GuiCommand> commands;
+    Receiver<WorkerEvent> events;
+    CapturedConsole console;
+    std::unique_ptr<PatchWorker> worker;
+
+    // `host` is the patch server's host:port; `client` trusts the test's authority when given.
+    static WorkerHarness create(const std::filesystem::path& launcher_path,
+                                const std::string& host = "patch.invalid",
+                                HttpClientOptions client = {});
+
+    // Every event queued so far, without waiting.
+    std::vector<WorkerEvent> drain_events();
+};
+
+} // namespace qel::test
