@@ -36,23 +36,23 @@ struct Response {
     // Sent on the status line; deliberately not the standard phrase, so a client that shows
     // the server's phrase is caught.
     std::string reason = "Scripted";
-    std::string body;
+    std::string body{};
     // Appended after `body`: this many bytes of a fixed pattern, sent from a reused buffer
     // (for large bodies that should not sit in memory).
     std::uint64_t filler_bytes = 0;
     Framing framing = Framing::ContentLength;
     // Content-Length to announce instead of the real size; the connection is closed after the
     // body when it differs.
-    std::optional<std::uint64_t> announced_length;
+    std::optional<std::uint64_t> announced_length{};
     // The body is written in pieces of these sizes (the last one repeating); empty: in writes of
     // up to 256 KiB.
-    std::vector<std::size_t> piece_sizes;
+    std::vector<std::size_t> piece_sizes{};
     // Wait before the head, and between two pieces.
     std::chrono::milliseconds delay_before_head{0};
     std::chrono::milliseconds pause_between_pieces{0};
     // Drop the connection abruptly (no TLS close, no last chunk) after this many body bytes.
-    std::optional<std::uint64_t> break_after;
-    std::vector<std::pair<std::string, std::string>> headers;
+    std::optional<std::uint64_t> break_after{};
+    std::vector<std::pair<std::string, std::string>> headers{};
 };
 
 struct RecordedRequest {

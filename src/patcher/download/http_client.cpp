@@ -7,6 +7,7 @@
 
 #include <array>
 #include <charconv>
+#include <chrono>
 #include <exception>
 #include <string_view>
 
@@ -49,9 +50,12 @@ std::string_view trim(std::string_view text) {
 
 // One GET in flight: the sink and what the header lines said so far.
 struct Transfer {
-    explicit Transfer(ResponseSink& sink) : sink(sink) {}
+    Transfer(ResponseSink& sink, std::chrono::seconds stall_timeout) : sink(sink), stall_timeout(stall_timeout) {}
 
     ResponseSink& sink;
+    std::chrono::seconds stall_timeout;
+    std::chrono::steady_clock::time_point last_received = std::chrono::steady_clock::now();
+    bool stalled = false;
     ResponseHead head;
     bool chunked = false;
     bool reading_head = false;
@@ -125,12 +129,14 @@ std::size_t guarded(Transfer& transfer, std::size_t count, Body&& body) {
 std::size_t header_callback(char* data, std::size_t size, std::size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
     std::size_t bytes = size * count;
+    transfer.last_received = std::chrono::steady_clock::now();
     return guarded(transfer, bytes, [&] { return transfer.on_header_line({data, bytes}); });
 }
 
 std::size_t write_callback(char* data, std::size_t size, std::size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
     std::size_t bytes = size * count;
+    transfer.last_received = std::chrono::steady_clock::now();
     return guarded(transfer, bytes, [&] {
         if (!transfer.head_delivered && !transfer.deliver_head())
             return false;
@@ -140,10 +146,22 @@ std::size_t write_callback(char* data, std::size_t size, std::size_t count, void
     });
 }
 
+// Called at least once a second, also while nothing arrives. libcurl's own low-speed check
+// averages over a window of several seconds and so fires late; this one counts from the last
+// byte received.
+int progress_callback(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    if (std::chrono::steady_clock::now() - transfer.last_received < transfer.stall_timeout)
+        return 0;
+    transfer.stalled = true;
+    return 1;
+}
+
 } // namespace
 
 struct HttpClient::Impl {
     EasyHandle handle;
+    std::chrono::seconds stall_timeout;
     ProxySettings proxies;
     std::array<char, CURL_ERROR_SIZE> error_text{};
 };
@@ -156,6 +174,7 @@ std::expected<HttpClient, std::string> HttpClient::create(HttpClientOptions opti
         return std::unexpected(std::string("failed to create an HTTP handle"));
     auto impl = std::make_unique<Impl>();
     impl->proxies = ProxySettings::from_environment();
+    impl->stall_timeout = options.stall_timeout;
 
     curl_blob authorities{};
     if (options.ca_bundle_pem.empty()) {
@@ -187,8 +206,11 @@ std::expected<HttpClient, std::string> HttpClient::create(HttpClientOptions opti
     // A dead server or a stalled connection ends with an error instead of blocking forever.
     apply(curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
                            static_cast<long>(options.connect_timeout.count())));
+    // The low-speed check also makes libcurl wake up every second to call progress_callback.
     apply(curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L));
     apply(curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_timeout.count())));
+    apply(curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L));
+    apply(curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &progress_callback));
     // The response to a CONNECT belongs to the proxy, not to the requested URL.
     apply(curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
     apply(curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &header_callback));
@@ -202,7 +224,7 @@ std::expected<HttpClient, std::string> HttpClient::create(HttpClientOptions opti
 
 std::expected<void, HttpFailure> HttpClient::get(const Url& url, ResponseSink& sink) {
     CURL* h = impl_->handle.get();
-    Transfer transfer(sink);
+    Transfer transfer(sink, impl_->stall_timeout);
     impl_->error_text[0] = '\0';
 
     // Set on every request: an empty proxy keeps libcurl from reading the environment itself
@@ -218,16 +240,21 @@ std::expected<void, HttpFailure> HttpClient::get(const Url& url, ResponseSink& s
     apply(curl_easy_setopt(h, CURLOPT_NOPROXY, impl_->proxies.no_proxy.c_str()));
     apply(curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer));
     apply(curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer));
+    apply(curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer));
     if (result == CURLE_OK)
         result = curl_easy_perform(h);
 
     // Nothing of this transfer may reach a later one.
     curl_easy_setopt(h, CURLOPT_HEADERDATA, nullptr);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, nullptr);
 
     if (transfer.stopped)
         return std::unexpected(HttpFailure{HttpFailure::Stage::Stopped, {}});
     auto stage = transfer.head_delivered ? HttpFailure::Stage::Body : HttpFailure::Stage::Request;
+    if (transfer.stalled)
+        return std::unexpected(HttpFailure{stage, "Operation timed out: no data received for " +
+                                                      std::to_string(impl_->stall_timeout.count()) + " seconds"});
     if (!transfer.exception_text.empty())
         return std::unexpected(HttpFailure{stage, transfer.exception_text});
     if (result != CURLE_OK) {
