@@ -88,7 +88,8 @@ TEST_F(DownloadErrors, ATemporaryFileThatCannotBeCreatedFailsWithTheSystemText) 
 
     ASSERT_FALSE(file);
     EXPECT_EQ(file.error().kind, Kind::TempFile);
-    EXPECT_EQ(file.error().display_text(), std::make_error_code(std::errc::no_such_file_or_directory).message());
+    EXPECT_EQ(file.error().display_text(),
+              std::make_error_code(std::errc::no_such_file_or_directory).message());
     EXPECT_THAT(calls, IsEmpty());
 }
 
@@ -132,7 +133,9 @@ TEST_F(DownloadTimeouts, AResponseHeadThatNeverComesTimesOut) {
 }
 
 TEST_F(DownloadTimeouts, ABodyThatStallsTimesOut) {
-    server.respond("/stall", {.body = std::string(2000, 's'), .piece_sizes = {1000}, .pause_between_pieces = 5s});
+    server.respond(
+        "/stall",
+        {.body = std::string(2000, 's'), .piece_sizes = {1000}, .pause_between_pieces = 5s});
     TempDir dir;
     auto file = download_to_temp_file(impatient_client, url("/stall"), dir.path(), record);
     ASSERT_FALSE(file);

@@ -7,10 +7,9 @@
 #include "support/test_ca.hpp"
 #include "url.hpp"
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <cstdlib>
+#include <gtest/gtest.h>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -46,7 +45,8 @@ struct ProgressCall {
 // Sets and unsets environment variables for the life of the object, then restores them.
 class ScopedEnvironment {
 public:
-    ScopedEnvironment(std::initializer_list<std::pair<const char*, std::optional<std::string>>> values) {
+    ScopedEnvironment(
+        std::initializer_list<std::pair<const char*, std::optional<std::string>>> values) {
         for (const auto& [name, value] : values) {
             if (!saved_.contains(name)) {
                 const char* old = std::getenv(name);
@@ -83,7 +83,8 @@ protected:
     // Declared after the server, so its connections close before the server stops.
     HttpClient client = make_client(certs.client_options());
     std::vector<ProgressCall> calls;
-    ProgressObserver record = [this](std::uint64_t received, std::optional<std::uint64_t> announced) {
+    ProgressObserver record = [this](std::uint64_t received,
+                                     std::optional<std::uint64_t> announced) {
         calls.push_back({received, announced});
     };
 

@@ -25,7 +25,8 @@ TEST_F(DownloadProxies, UpperCaseHttpProxyCarriesHttpUrls) {
     HttpClient proxied = make_client(certs.client_options());
     proxy.respond("/qelpatch/vasta10/meta/status.json", {.body = R"({"status":"Online"})"});
 
-    auto bytes = download_bytes(proxied, parse_url("http://patch.invalid/qelpatch/vasta10/meta/status.json"));
+    auto bytes = download_bytes(
+        proxied, parse_url("http://patch.invalid/qelpatch/vasta10/meta/status.json"));
 
     ASSERT_TRUE(bytes) << bytes.error().display_text();
     ASSERT_THAT(proxy.requests(), SizeIs(1));
@@ -49,7 +50,8 @@ TEST_F(DownloadProxies, HttpsProxyTunnelsHttpsUrls) {
 }
 
 TEST_F(DownloadProxies, NoProxyHostsAreReachedDirectly) {
-    ScopedEnvironment environment{{"https_proxy", proxy_address}, {"NO_PROXY", "example.invalid,localhost"}};
+    ScopedEnvironment environment{{"https_proxy", proxy_address},
+                                  {"NO_PROXY", "example.invalid,localhost"}};
     HttpClient proxied = make_client(certs.client_options());
     server.respond("/x", {.body = "direct"});
 

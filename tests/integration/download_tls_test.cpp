@@ -2,9 +2,8 @@
 #include "qel/resources/ca_bundle.hpp"
 #include "support/test_paths.hpp"
 
-#include <gmock/gmock.h>
-
 #include <fstream>
+#include <gmock/gmock.h>
 
 namespace qel::test {
 namespace {

@@ -1,9 +1,8 @@
 #include "download_fixture.hpp"
 #include "support/test_paths.hpp"
 
-#include <gmock/gmock.h>
-
 #include <fstream>
+#include <gmock/gmock.h>
 #include <regex>
 
 namespace qel::test {
@@ -11,7 +10,9 @@ namespace {
 
 using ::testing::ElementsAre;
 
-std::string text_of(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+std::string text_of(const std::vector<std::uint8_t>& bytes) {
+    return {bytes.begin(), bytes.end()};
+}
 
 std::string read_temp_file(const platform::TempFile& file) {
     std::string content;
@@ -45,25 +46,31 @@ TEST_F(DownloadTransfers, BytesArriveWholeWithOneProgressCallPerPiece) {
     ASSERT_TRUE(result) << result.error().display_text();
     EXPECT_EQ(text_of(*result), body);
     // The pauses keep the pieces apart, so each arrives as a piece of its own.
-    EXPECT_THAT(calls, ElementsAre(ProgressCall{1000, 2500}, ProgressCall{2000, 2500}, ProgressCall{2500, 2500}));
-    EXPECT_EQ(download_progress_event("patch info", calls.back().received, calls.back().announced).fraction, 1.0f);
+    EXPECT_THAT(calls, ElementsAre(ProgressCall{1000, 2500}, ProgressCall{2000, 2500},
+                                   ProgressCall{2500, 2500}));
+    EXPECT_EQ(download_progress_event("patch info", calls.back().received, calls.back().announced)
+                  .fraction,
+              1.0f);
 }
 
 TEST_F(DownloadTransfers, WithoutContentLengthEveryPieceShowsOneSizeAndAFullBar) {
-    server.respond("/list", in_pieces(std::string(3000, 'y'), {1200, 1800}, Response::Framing::Chunked));
+    server.respond("/list",
+                   in_pieces(std::string(3000, 'y'), {1200, 1800}, Response::Framing::Chunked));
 
     auto result = download_bytes(client, url("/list"), record);
 
     ASSERT_TRUE(result) << result.error().display_text();
     EXPECT_EQ(result->size(), 3000u);
-    ASSERT_THAT(calls, ElementsAre(ProgressCall{1200, std::nullopt}, ProgressCall{3000, std::nullopt}));
+    ASSERT_THAT(calls,
+                ElementsAre(ProgressCall{1200, std::nullopt}, ProgressCall{3000, std::nullopt}));
     auto first = download_progress_event("patch info", calls[0].received, calls[0].announced);
     EXPECT_EQ(first.text, "Downloading patch info (1.17 KiB)");
     EXPECT_EQ(first.fraction, 1.0f);
 }
 
 TEST_F(DownloadTransfers, ABodyEndedByClosingTheConnectionIsComplete) {
-    server.respond("/closing", in_pieces(std::string(5000, 'z'), {2000}, Response::Framing::CloseDelimited));
+    server.respond("/closing",
+                   in_pieces(std::string(5000, 'z'), {2000}, Response::Framing::CloseDelimited));
 
     auto result = download_bytes(client, url("/closing"), record);
 
@@ -110,7 +117,8 @@ TEST_F(DownloadTransfers, TempFileHoldsTheBodyAtItsEndAndVanishesWhenClosed) {
 
         ASSERT_TRUE(file) << file.error().display_text();
         EXPECT_EQ(file->path().parent_path(), dir.path());
-        EXPECT_TRUE(std::regex_match(file->path().filename().string(), std::regex(R"(\.tmp[A-Za-z0-9]{6})")));
+        EXPECT_TRUE(std::regex_match(file->path().filename().string(),
+                                     std::regex(R"(\.tmp[A-Za-z0-9]{6})")));
         EXPECT_EQ(read_temp_file(*file), body);
         EXPECT_EQ(calls.back(), (ProgressCall{300'000, 300'000}));
         // Positioned at the end: what is written next follows the body.

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -28,10 +29,8 @@ namespace qel::test {
 
 namespace {
 
-template <auto Free>
-struct Deleter {
-    template <class T>
-    void operator()(T* p) const { Free(p); }
+template <auto Free> struct Deleter {
+    template <class T> void operator()(T* p) const { Free(p); }
 };
 using SslContext = std::unique_ptr<SSL_CTX, Deleter<SSL_CTX_free>>;
 using Ssl = std::unique_ptr<SSL, Deleter<SSL_free>>;
@@ -108,8 +107,8 @@ std::pair<int, std::uint16_t> listen_on_loopback() {
 // Connects to 127.0.0.1:port and closes again at once; wakes a thread blocked in accept.
 void poke(std::uint16_t port) {
     BIO_ADDRINFO* found = nullptr;
-    if (!BIO_lookup_ex("127.0.0.1", std::to_string(port).c_str(), BIO_LOOKUP_CLIENT, AF_INET, SOCK_STREAM, 0,
-                       &found))
+    if (!BIO_lookup_ex("127.0.0.1", std::to_string(port).c_str(), BIO_LOOKUP_CLIENT, AF_INET,
+                       SOCK_STREAM, 0, &found))
         return;
     AddressList addresses(found);
     int socket = BIO_socket(AF_INET, SOCK_STREAM, 0, 0);
@@ -123,9 +122,11 @@ SslContext make_tls_context(const ServerIdentity& identity) {
     SslContext context(SSL_CTX_new(TLS_server_method()));
     if (!context)
         fail("TLS context");
-    Bio certificate_pem(BIO_new_mem_buf(identity.certificate_pem.data(), static_cast<int>(identity.certificate_pem.size())));
+    Bio certificate_pem(BIO_new_mem_buf(identity.certificate_pem.data(),
+                                        static_cast<int>(identity.certificate_pem.size())));
     Certificate certificate(PEM_read_bio_X509(certificate_pem.get(), nullptr, nullptr, nullptr));
-    Bio key_pem(BIO_new_mem_buf(identity.private_key_pem.data(), static_cast<int>(identity.private_key_pem.size())));
+    Bio key_pem(BIO_new_mem_buf(identity.private_key_pem.data(),
+                                static_cast<int>(identity.private_key_pem.size())));
     Key key(PEM_read_bio_PrivateKey(key_pem.get(), nullptr, nullptr, nullptr));
     if (!certificate || !key || SSL_CTX_use_certificate(context.get(), certificate.get()) != 1 ||
         SSL_CTX_use_PrivateKey(context.get(), key.get()) != 1)
@@ -162,7 +163,8 @@ public:
     bool write(std::string_view data) {
         while (!data.empty()) {
             int chunk = static_cast<int>(std::min<std::size_t>(data.size(), 1 << 30));
-            int n = ssl_ ? SSL_write(ssl_.get(), data.data(), chunk) : BIO_write(plain_.get(), data.data(), chunk);
+            int n = ssl_ ? SSL_write(ssl_.get(), data.data(), chunk)
+                         : BIO_write(plain_.get(), data.data(), chunk);
             if (n <= 0)
                 return false;
             data.remove_prefix(static_cast<std::size_t>(n));
@@ -203,7 +205,8 @@ std::optional<ParsedRequest> parse_request(std::string_view head) {
     parsed.wants_close = version == "HTTP/1.0";
 
     std::string_view path = record.target;
-    if (auto scheme_end = path.find("://"); scheme_end != std::string_view::npos && path.front() != '/') {
+    if (auto scheme_end = path.find("://");
+        scheme_end != std::string_view::npos && path.front() != '/') {
         auto slash = path.find('/', scheme_end + 3);
         path = slash == std::string_view::npos ? std::string_view("/") : path.substr(slash);
     }
@@ -268,7 +271,8 @@ public:
 
 class ScriptedBody final : public BodySource {
 public:
-    explicit ScriptedBody(const Response& response) : body_(response.body), filler_left_(response.filler_bytes) {}
+    explicit ScriptedBody(const Response& response)
+        : body_(response.body), filler_left_(response.filler_bytes) {}
 
     std::size_t read(char* buffer, std::size_t size) override {
         std::size_t n = 0;
@@ -278,9 +282,9 @@ public:
             offset_ += n;
         }
         while (n < size && filler_left_ > 0) {
-            auto count = static_cast<std::size_t>(std::min<std::uint64_t>(size - n, filler_left_));
-            for (std::size_t i = 0; i < count; ++i)
-                buffer[n + i] = static_cast<char>('a' + (filler_position_ + i) % 26);
+            auto count = static_cast<std::size_t>(
+                std::min<std::uint64_t>({size - n, filler_left_, write_size}));
+            std::memcpy(buffer + n, pattern().data() + filler_position_ % 26, count);
             n += count;
             filler_left_ -= count;
             filler_position_ += count;
@@ -289,6 +293,17 @@ public:
     }
 
 private:
+    // "abc...zabc..." long enough for one write from any starting letter: filler at memory speed.
+    static const std::string& pattern() {
+        static const std::string letters = [] {
+            std::string text(write_size + 26, ' ');
+            for (std::size_t i = 0; i < text.size(); ++i)
+                text[i] = static_cast<char>('a' + i % 26);
+            return text;
+        }();
+        return letters;
+    }
+
     const std::string& body_;
     std::size_t offset_ = 0;
     std::uint64_t filler_left_;
@@ -460,11 +475,13 @@ struct HttpsTestServer::State {
                     if (!path.starts_with(prefix))
                         continue;
                     auto relative = percent_decode(std::string_view(path).substr(prefix.size()));
-                    if (!relative || relative->empty() || relative->find('\0') != std::string::npos ||
+                    if (!relative || relative->empty() ||
+                        relative->find('\0') != std::string::npos ||
                         relative->find('\\') != std::string::npos)
                         break;
                     std::filesystem::path candidate =
-                        directory / std::filesystem::path(std::u8string(relative->begin(), relative->end()));
+                        directory /
+                        std::filesystem::path(std::u8string(relative->begin(), relative->end()));
                     bool climbs = std::any_of(candidate.begin(), candidate.end(),
                                               [](const auto& part) { return part == ".."; });
                     if (!climbs && std::filesystem::is_regular_file(candidate))
@@ -496,11 +513,14 @@ struct HttpsTestServer::State {
             return After::Break;
         bool chunked = response.framing == Response::Framing::Chunked;
         bool close_after = response.framing == Response::Framing::CloseDelimited;
-        std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " + response.reason + "\r\n";
+        std::string head =
+            "HTTP/1.1 " + std::to_string(response.status) + " " + response.reason + "\r\n";
         if (response.framing == Response::Framing::ContentLength) {
             bool bodyless = response.status == 204 || response.status == 304;
             if (response.announced_length || !bodyless)
-                head += "Content-Length: " + std::to_string(response.announced_length.value_or(size)) + "\r\n";
+                head +=
+                    "Content-Length: " + std::to_string(response.announced_length.value_or(size)) +
+                    "\r\n";
             close_after = response.announced_length.value_or(size) != size;
         } else if (chunked) {
             head += "Transfer-Encoding: chunked\r\n";
@@ -531,7 +551,8 @@ struct HttpsTestServer::State {
             if (got == 0)
                 return After::Break;
             piece.resize(got);
-            bool written = chunked ? stream.write(hex(got) + "\r\n" + piece + "\r\n") : stream.write(piece);
+            bool written =
+                chunked ? stream.write(hex(got) + "\r\n" + piece + "\r\n") : stream.write(piece);
             if (!written)
                 return After::Break;
             sent += got;
@@ -544,18 +565,27 @@ struct HttpsTestServer::State {
     }
 };
 
-HttpsTestServer::HttpsTestServer(const ServerIdentity& identity) : state_(std::make_unique<State>()) {
+HttpsTestServer::HttpsTestServer(const ServerIdentity& identity)
+    : state_(std::make_unique<State>()) {
     state_->tls = make_tls_context(identity);
     state_->start();
 }
 
-HttpsTestServer::HttpsTestServer(PlainHttp) : state_(std::make_unique<State>()) { state_->start(); }
+HttpsTestServer::HttpsTestServer(PlainHttp) : state_(std::make_unique<State>()) {
+    state_->start();
+}
 
-HttpsTestServer::~HttpsTestServer() { state_->stop(); }
+HttpsTestServer::~HttpsTestServer() {
+    state_->stop();
+}
 
-std::uint16_t HttpsTestServer::port() const { return state_->port; }
+std::uint16_t HttpsTestServer::port() const {
+    return state_->port;
+}
 
-std::string HttpsTestServer::host() const { return "localhost:" + std::to_string(state_->port); }
+std::string HttpsTestServer::host() const {
+    return "localhost:" + std::to_string(state_->port);
+}
 
 std::string HttpsTestServer::url(std::string_view path) const {
     return std::string(state_->tls ? "https://" : "http://") + host() + std::string(path);
@@ -584,8 +614,12 @@ std::size_t HttpsTestServer::accepted_connections() const {
     return state_->accepted;
 }
 
-SilentTcpListener::SilentTcpListener() { std::tie(socket_, port_) = listen_on_loopback(); }
+SilentTcpListener::SilentTcpListener() {
+    std::tie(socket_, port_) = listen_on_loopback();
+}
 
-SilentTcpListener::~SilentTcpListener() { BIO_closesocket(socket_); }
+SilentTcpListener::~SilentTcpListener() {
+    BIO_closesocket(socket_);
+}
 
 } // namespace qel::test

@@ -1,5 +1,6 @@
 #include "support/test_ca.hpp"
 
+#include <memory>
 #include <openssl/bio.h>
 #include <openssl/bn.h>
 #include <openssl/ec.h>
@@ -9,18 +10,14 @@
 #include <openssl/rand.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-
-#include <memory>
 #include <stdexcept>
 
 namespace qel::test {
 
 namespace {
 
-template <auto Free>
-struct Deleter {
-    template <class T>
-    void operator()(T* p) const { Free(p); }
+template <auto Free> struct Deleter {
+    template <class T> void operator()(T* p) const { Free(p); }
 };
 using Key = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
 using KeyContext = std::unique_ptr<EVP_PKEY_CTX, Deleter<EVP_PKEY_CTX_free>>;
@@ -66,16 +63,18 @@ void add_extension(X509* certificate, X509* issuer, int nid, const char* value) 
 
 void set_name(X509_NAME* name, const char* common_name) {
     check(X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
-                                     reinterpret_cast<const unsigned char*>("Launcher Tests"), -1, -1, 0) == 1,
+                                     reinterpret_cast<const unsigned char*>("Launcher Tests"), -1,
+                                     -1, 0) == 1,
           "name");
     check(X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                                     reinterpret_cast<const unsigned char*>(common_name), -1, -1, 0) == 1,
+                                     reinterpret_cast<const unsigned char*>(common_name), -1, -1,
+                                     0) == 1,
           "name");
 }
 
 // A certificate for `key` named `common_name`, signed by `issuer_key` (itself when no issuer).
-Certificate make_certificate(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_PKEY* issuer_key,
-                             bool is_authority) {
+Certificate make_certificate(EVP_PKEY* key, const char* common_name, X509* issuer,
+                             EVP_PKEY* issuer_key, bool is_authority) {
     Certificate certificate(X509_new());
     check(certificate != nullptr, "certificate");
     X509* c = certificate.get();
@@ -84,7 +83,8 @@ Certificate make_certificate(EVP_PKEY* key, const char* common_name, X509* issue
     check(RAND_bytes(serial, sizeof serial) == 1, "serial");
     serial[0] &= 0x7F;
     std::unique_ptr<BIGNUM, Deleter<BN_free>> number(BN_bin2bn(serial, sizeof serial, nullptr));
-    check(number && BN_to_ASN1_INTEGER(number.get(), X509_get_serialNumber(c)) != nullptr, "serial");
+    check(number && BN_to_ASN1_INTEGER(number.get(), X509_get_serialNumber(c)) != nullptr,
+          "serial");
     // A little in the past, so clocks that differ slightly do not matter.
     check(X509_gmtime_adj(X509_getm_notBefore(c), -3600) != nullptr, "not before");
     check(X509_gmtime_adj(X509_getm_notAfter(c), 7L * 24 * 3600) != nullptr, "not after");
@@ -123,7 +123,8 @@ std::string certificate_pem(X509* certificate) {
 
 std::string key_pem(EVP_PKEY* key) {
     Bio bio(BIO_new(BIO_s_mem()));
-    check(bio && PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) == 1,
+    check(bio &&
+              PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) == 1,
           "write key");
     return read_all(bio.get());
 }
@@ -131,11 +132,13 @@ std::string key_pem(EVP_PKEY* key) {
 // An authority and one server certificate it signed.
 std::pair<std::string, ServerIdentity> make_authority_and_server(const char* authority_name) {
     Key authority_key = make_key();
-    Certificate authority = make_certificate(authority_key.get(), authority_name, nullptr, authority_key.get(), true);
+    Certificate authority =
+        make_certificate(authority_key.get(), authority_name, nullptr, authority_key.get(), true);
     Key server_key = make_key();
-    Certificate server =
-        make_certificate(server_key.get(), "localhost", authority.get(), authority_key.get(), false);
-    return {certificate_pem(authority.get()), ServerIdentity{certificate_pem(server.get()), key_pem(server_key.get())}};
+    Certificate server = make_certificate(server_key.get(), "localhost", authority.get(),
+                                          authority_key.get(), false);
+    return {certificate_pem(authority.get()),
+            ServerIdentity{certificate_pem(server.get()), key_pem(server_key.get())}};
 }
 
 } // namespace
@@ -143,7 +146,8 @@ std::pair<std::string, ServerIdentity> make_authority_and_server(const char* aut
 TestCertificates TestCertificates::create() {
     auto [ca, server] = make_authority_and_server("Launcher Test Authority");
     auto [untrusted_ca, untrusted_server] = make_authority_and_server("Untrusted Test Authority");
-    return TestCertificates{std::move(ca), std::move(server), std::move(untrusted_ca), std::move(untrusted_server)};
+    return TestCertificates{std::move(ca), std::move(server), std::move(untrusted_ca),
+                            std::move(untrusted_server)};
 }
 
 HttpClientOptions TestCertificates::client_options() const {

@@ -1,8 +1,7 @@
 #include "patcher/download/download.hpp"
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
+#include <gtest/gtest.h>
 #include <optional>
 
 namespace qel {
@@ -22,11 +21,13 @@ TEST(DownloadProgressEvent, WithoutAnnouncedLengthShowsOneSizeAndAFullBar) {
 
 TEST(DownloadProgressEvent, FractionIsExactlyOneAtTheEndAndNeverAbove) {
     // Lengths that single precision cannot hold exactly still end at exactly 1.0.
-    for (std::uint64_t length : {std::uint64_t{1}, std::uint64_t{16'777'217}, std::uint64_t{4'294'967'295},
-                                 std::uint64_t{1} << 40}) {
+    for (std::uint64_t length : {std::uint64_t{1}, std::uint64_t{16'777'217},
+                                 std::uint64_t{4'294'967'295}, std::uint64_t{1} << 40}) {
         EXPECT_EQ(download_progress_event("base game", length, length).fraction, 1.0f) << length;
-        EXPECT_EQ(download_progress_event("base game", length + 7, length).fraction, 1.0f) << length;
-        EXPECT_LT(download_progress_event("base game", length / 2, length).fraction, 1.0f) << length;
+        EXPECT_EQ(download_progress_event("base game", length + 7, length).fraction, 1.0f)
+            << length;
+        EXPECT_LT(download_progress_event("base game", length / 2, length).fraction, 1.0f)
+            << length;
     }
 }
 

@@ -1,10 +1,9 @@
 #include "patcher/download/body_sinks.hpp"
 #include "support/test_paths.hpp"
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <regex>
 #include <set>
 #include <tuple>
@@ -15,7 +14,9 @@ namespace {
 
 using Kind = TransferError::Kind;
 
-std::vector<std::uint8_t> bytes(std::size_t count) { return std::vector<std::uint8_t>(count, 0x5A); }
+std::vector<std::uint8_t> bytes(std::size_t count) {
+    return std::vector<std::uint8_t>(count, 0x5A);
+}
 
 TEST(StatusError, SuccessIsAny2xxAndEverythingElseShowsTheStandardPhrase) {
     for (int status : {200, 201, 204, 206, 299})
@@ -63,7 +64,9 @@ TEST(MemoryBodySink, RefusesAnAnnouncedLengthAboveTheLimitBeforeAnyPiece) {
 
 TEST(MemoryBodySink, RefusesABodyWithoutLengthThatOutgrowsTheLimit) {
     int progress_calls = 0;
-    ProgressObserver progress = [&](std::uint64_t, std::optional<std::uint64_t>) { ++progress_calls; };
+    ProgressObserver progress = [&](std::uint64_t, std::optional<std::uint64_t>) {
+        ++progress_calls;
+    };
     MemoryBodySink sink(progress, 1000);
     ASSERT_TRUE(sink.on_head({200, std::nullopt}));
     ASSERT_TRUE(sink.on_body_piece(bytes(600)));
@@ -101,7 +104,8 @@ TEST(CreateTempFile, DrawsAgainWhenTheNameIsTaken) {
     std::ofstream(dir / ".tmpTAKEN1") << "someone else's";
     std::vector<std::string> names{".tmpTAKEN1", ".tmpTAKEN1", ".tmpFREE22"};
     std::size_t next = 0;
-    auto file = create_temp_file(dir.path(), [&] { return names[next++]; }, 10);
+    auto file = create_temp_file(
+        dir.path(), [&] { return names[next++]; }, 10);
     ASSERT_TRUE(file) << file.error().display_text();
     EXPECT_EQ(file->path(), dir / ".tmpFREE22");
     EXPECT_EQ(next, 3u);
@@ -110,22 +114,31 @@ TEST(CreateTempFile, DrawsAgainWhenTheNameIsTaken) {
 TEST(CreateTempFile, GivesUpAfterTheLastAttemptNamingTheDirectory) {
     test::TempDir dir;
     std::ofstream(dir / ".tmpTAKEN1") << "x";
-    auto file = create_temp_file(dir.path(), [] { return std::string(".tmpTAKEN1"); }, 5);
+    auto file = create_temp_file(
+        dir.path(), [] { return std::string(".tmpTAKEN1"); }, 5);
     ASSERT_FALSE(file);
     EXPECT_EQ(file.error().kind, Kind::TempFile);
     std::string quoted_dir; // backslashes (Windows) are escaped
     for (char c : dir.path().string())
         quoted_dir += c == '\\' ? std::string("\\\\") : std::string(1, c);
-    EXPECT_EQ(file.error().display_text(), "too many temporary files exist at path \"" + quoted_dir + "\"");
+    EXPECT_EQ(file.error().display_text(),
+              "too many temporary files exist at path \"" + quoted_dir + "\"");
 }
 
 TEST(CreateTempFile, OtherFailuresEndAtOnceWithTheSystemText) {
     test::TempDir dir;
     int attempts = 0;
-    auto file = create_temp_file(dir / "missing", [&] { ++attempts; return std::string(".tmpAAAAAA"); }, 5);
+    auto file = create_temp_file(
+        dir / "missing",
+        [&] {
+            ++attempts;
+            return std::string(".tmpAAAAAA");
+        },
+        5);
     ASSERT_FALSE(file);
     EXPECT_EQ(file.error().kind, Kind::TempFile);
-    EXPECT_EQ(file.error().display_text(), std::make_error_code(std::errc::no_such_file_or_directory).message());
+    EXPECT_EQ(file.error().display_text(),
+              std::make_error_code(std::errc::no_such_file_or_directory).message());
     EXPECT_EQ(attempts, 1);
 }
 

@@ -1,8 +1,7 @@
 #include "patcher/download/download.hpp"
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
+#include <gtest/gtest.h>
 #include <tuple>
 
 namespace qel {

@@ -14,20 +14,35 @@ namespace {
 
 using Kind = TransferError::Kind;
 
-TransferError too_large() { return {Kind::TooLarge, "File to download is too large to load into memory"}; }
-TransferError out_of_memory() { return {Kind::OutOfMemory, "Not enough memory to hold the file to download"}; }
+TransferError too_large() {
+    return {Kind::TooLarge, "File to download is too large to load into memory"};
+}
+TransferError out_of_memory() {
+    return {Kind::OutOfMemory, "Not enough memory to hold the file to download"};
+}
 
 // The directory as a quoted path: backslashes and quotes escaped.
 std::string quoted(const std::filesystem::path& path) {
     std::string text = "\"";
     for (char c : path.string()) {
         switch (c) {
-        case '"': text += "\\\""; break;
-        case '\\': text += "\\\\"; break;
-        case '\n': text += "\\n"; break;
-        case '\r': text += "\\r"; break;
-        case '\t': text += "\\t"; break;
-        default: text += c;
+        case '"':
+            text += "\\\"";
+            break;
+        case '\\':
+            text += "\\\\";
+            break;
+        case '\n':
+            text += "\\n";
+            break;
+        case '\r':
+            text += "\\r";
+            break;
+        case '\t':
+            text += "\\t";
+            break;
+        default:
+            text += c;
         }
     }
     return text + "\"";
@@ -39,8 +54,9 @@ std::optional<TransferError> status_error(int status) {
     if (status >= 200 && status <= 299)
         return std::nullopt;
     auto phrase = standard_reason_phrase(status);
-    return TransferError{Kind::BadStatus, "URL request failed: " + std::to_string(status) + " " +
-                                              std::string(phrase.empty() ? "<unknown status code>" : phrase)};
+    return TransferError{Kind::BadStatus,
+                         "URL request failed: " + std::to_string(status) + " " +
+                             std::string(phrase.empty() ? "<unknown status code>" : phrase)};
 }
 
 bool MemoryBodySink::fail(TransferError error) {
@@ -87,9 +103,9 @@ bool MemoryBodySink::on_body_piece(std::span<const std::uint8_t> piece) {
     return true;
 }
 
-std::expected<platform::TempFile, TransferError> create_temp_file(const std::filesystem::path& directory,
-                                                                  const TempNameSource& next_name,
-                                                                  std::uint64_t max_attempts) {
+std::expected<platform::TempFile, TransferError>
+create_temp_file(const std::filesystem::path& directory, const TempNameSource& next_name,
+                 std::uint64_t max_attempts) {
     for (std::uint64_t attempt = 0; attempt < max_attempts; ++attempt) {
         auto file = platform::TempFile::create_exclusive(directory, next_name());
         if (file)
@@ -97,8 +113,8 @@ std::expected<platform::TempFile, TransferError> create_temp_file(const std::fil
         if (file.error() != std::errc::file_exists)
             return std::unexpected(TransferError{Kind::TempFile, file.error().message()});
     }
-    return std::unexpected(
-        TransferError{Kind::TempFile, "too many temporary files exist at path " + quoted(directory)});
+    return std::unexpected(TransferError{Kind::TempFile, "too many temporary files exist at path " +
+                                                             quoted(directory)});
 }
 
 TempNameSource random_temp_names() {

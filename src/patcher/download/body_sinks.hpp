@@ -23,7 +23,8 @@ std::optional<TransferError> status_error(int status);
 
 class MemoryBodySink final : public ResponseSink {
 public:
-    explicit MemoryBodySink(const ProgressObserver& progress, std::uint64_t max_size = max_in_memory_body)
+    explicit MemoryBodySink(const ProgressObserver& progress,
+                            std::uint64_t max_size = max_in_memory_body)
         : progress_(progress), max_size_(max_size) {}
 
     bool on_head(const ResponseHead& head) override;
@@ -47,9 +48,9 @@ private:
 // Creates the file exclusively under a fresh name from `next_name`; a name that exists already
 // costs one of `max_attempts`.
 using TempNameSource = std::function<std::string()>;
-std::expected<platform::TempFile, TransferError> create_temp_file(const std::filesystem::path& directory,
-                                                                  const TempNameSource& next_name,
-                                                                  std::uint64_t max_attempts);
+std::expected<platform::TempFile, TransferError>
+create_temp_file(const std::filesystem::path& directory, const TempNameSource& next_name,
+                 std::uint64_t max_attempts);
 
 // ".tmp" and six characters drawn at random from A-Z, a-z and 0-9.
 TempNameSource random_temp_names();

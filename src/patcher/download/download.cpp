@@ -8,12 +8,16 @@ namespace {
 
 // What a failed GET means for the transfer: the sink's own reason when it stopped it, the
 // client's text otherwise.
-TransferError transfer_error(const HttpFailure& failure, const std::optional<TransferError>& sink_error) {
+TransferError transfer_error(const HttpFailure& failure,
+                             const std::optional<TransferError>& sink_error) {
     using Kind = TransferError::Kind;
     switch (failure.stage) {
-    case HttpFailure::Stage::Request: return {Kind::RequestFailed, failure.text};
-    case HttpFailure::Stage::Body: return {Kind::BodyReadFailed, failure.text};
-    case HttpFailure::Stage::Stopped: break;
+    case HttpFailure::Stage::Request:
+        return {Kind::RequestFailed, failure.text};
+    case HttpFailure::Stage::Body:
+        return {Kind::BodyReadFailed, failure.text};
+    case HttpFailure::Stage::Stopped:
+        break;
     }
     if (sink_error)
         return *sink_error;

@@ -3,11 +3,10 @@
 #include "patcher/download/proxy_settings.hpp"
 #include "qel/resources/ca_bundle.hpp"
 
-#include <curl/curl.h>
-
 #include <array>
 #include <charconv>
 #include <chrono>
+#include <curl/curl.h>
 #include <exception>
 #include <string_view>
 
@@ -32,7 +31,9 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
     if (a.size() != b.size())
         return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        auto lower = [](char c) {
+            return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        };
         if (lower(a[i]) != lower(b[i]))
             return false;
     }
@@ -50,7 +51,8 @@ std::string_view trim(std::string_view text) {
 
 // One GET in flight: the sink and what the header lines said so far.
 struct Transfer {
-    Transfer(ResponseSink& sink, std::chrono::seconds stall_timeout) : sink(sink), stall_timeout(stall_timeout) {}
+    Transfer(ResponseSink& sink, std::chrono::seconds stall_timeout)
+        : sink(sink), stall_timeout(stall_timeout) {}
 
     ResponseSink& sink;
     std::chrono::seconds stall_timeout;
@@ -112,8 +114,7 @@ struct Transfer {
 };
 
 // The callbacks run inside libcurl's C code: nothing may be thrown through it.
-template <class Body>
-std::size_t guarded(Transfer& transfer, std::size_t count, Body&& body) {
+template <class Body> std::size_t guarded(Transfer& transfer, std::size_t count, Body&& body) {
     try {
         if (body())
             return count;
@@ -179,7 +180,8 @@ std::expected<HttpClient, std::string> HttpClient::create(HttpClientOptions opti
     curl_blob authorities{};
     if (options.ca_bundle_pem.empty()) {
         auto built_in = resources::ca_bundle();
-        authorities = {const_cast<std::uint8_t*>(built_in.data()), built_in.size(), CURL_BLOB_NOCOPY};
+        authorities = {const_cast<std::uint8_t*>(built_in.data()), built_in.size(),
+                       CURL_BLOB_NOCOPY};
     } else {
         authorities = {options.ca_bundle_pem.data(), options.ca_bundle_pem.size(), CURL_BLOB_COPY};
     }
@@ -208,7 +210,8 @@ std::expected<HttpClient, std::string> HttpClient::create(HttpClientOptions opti
                            static_cast<long>(options.connect_timeout.count())));
     // The low-speed check also makes libcurl wake up every second to call progress_callback.
     apply(curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L));
-    apply(curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_timeout.count())));
+    apply(curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
+                           static_cast<long>(options.stall_timeout.count())));
     apply(curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L));
     apply(curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &progress_callback));
     // The response to a CONNECT belongs to the proxy, not to the requested URL.
@@ -254,11 +257,13 @@ std::expected<void, HttpFailure> HttpClient::get(const Url& url, ResponseSink& s
     auto stage = transfer.head_delivered ? HttpFailure::Stage::Body : HttpFailure::Stage::Request;
     if (transfer.stalled)
         return std::unexpected(HttpFailure{stage, "Operation timed out: no data received for " +
-                                                      std::to_string(impl_->stall_timeout.count()) + " seconds"});
+                                                      std::to_string(impl_->stall_timeout.count()) +
+                                                      " seconds"});
     if (!transfer.exception_text.empty())
         return std::unexpected(HttpFailure{stage, transfer.exception_text});
     if (result != CURLE_OK) {
-        std::string text = impl_->error_text[0] != '\0' ? impl_->error_text.data() : curl_easy_strerror(result);
+        std::string text =
+            impl_->error_text[0] != '\0' ? impl_->error_text.data() : curl_easy_strerror(result);
         return std::unexpected(HttpFailure{stage, std::move(text)});
     }
     if (!transfer.head_delivered && !transfer.deliver_head())

@@ -2,6 +2,8 @@
 // The one HTTP client of the launcher: a reused connection, server certificates checked
 // against the built-in certificate authorities only, proxies from the environment.
 
+#include "url.hpp"
+
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -10,8 +12,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-
-#include "url.hpp"
 
 namespace qel {
 

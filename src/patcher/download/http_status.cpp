@@ -75,7 +75,8 @@ constexpr std::pair<int, std::string_view> reason_phrases[] = {
 } // namespace
 
 std::string_view standard_reason_phrase(int status) {
-    auto found = std::ranges::lower_bound(reason_phrases, status, {}, &std::pair<int, std::string_view>::first);
+    auto found = std::ranges::lower_bound(reason_phrases, status, {},
+                                          &std::pair<int, std::string_view>::first);
     if (found == std::ranges::end(reason_phrases) || found->first != status)
         return {};
     return found->second;
