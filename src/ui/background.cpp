@@ -23,8 +23,8 @@ namespace qel::ui {
 std::expected<Image, std::string> decode_png(std::span<const std::uint8_t> png) {
     int width = 0, height = 0, channels = 0;
     std::unique_ptr<stbi_uc, decltype(&stbi_image_free)> pixels(
-        stbi_load_from_memory(png.data(), static_cast<int>(png.size()), &width, &height,
-                              &channels, 4),
+        stbi_load_from_memory(png.data(), static_cast<int>(png.size()), &width, &height, &channels,
+                              4),
         &stbi_image_free);
     if (!pixels) {
         const char* reason = stbi_failure_reason();

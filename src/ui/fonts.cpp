@@ -4,9 +4,8 @@
 #include "qel/resources/symbola.hpp"
 #include "theme.hpp"
 
-#include <imgui.h>
-
 #include <cstdint>
+#include <imgui.h>
 #include <span>
 
 namespace qel::ui {

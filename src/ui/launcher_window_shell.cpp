@@ -7,14 +7,12 @@
 #include "theme.hpp"
 #include "window_view.hpp"
 
+#include <GLFW/glfw3.h>
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl3.h>
-#include <imgui.h>
-
-#include <GLFW/glfw3.h>
-
 #include <cmath>
 #include <cstdint>
+#include <imgui.h>
 #include <utility>
 #include <vector>
 
@@ -64,7 +62,9 @@ public:
     GlTexture& operator=(const GlTexture&) = delete;
     ~GlTexture() { glDeleteTextures(1, &name_); }
 
-    ImTextureID id() const { return reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(name_)); }
+    ImTextureID id() const {
+        return reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(name_));
+    }
 
 private:
     GLuint name_ = 0;
@@ -142,8 +142,9 @@ LauncherWindowShell::LauncherWindowShell(std::unique_ptr<Impl> impl) : impl_(std
 
 LauncherWindowShell::~LauncherWindowShell() = default;
 
-std::expected<std::unique_ptr<LauncherWindowShell>, std::string> LauncherWindowShell::open(
-    Sender<GuiCommand> commands, Receiver<WorkerEvent> events, ShellOptions options) {
+std::expected<std::unique_ptr<LauncherWindowShell>, std::string>
+LauncherWindowShell::open(Sender<GuiCommand> commands, Receiver<WorkerEvent> events,
+                          ShellOptions options) {
     auto impl = std::make_unique<Impl>();
     impl->options = std::move(options);
     if (!impl->options.open_address)
@@ -241,9 +242,13 @@ bool LauncherWindowShell::render_frame() {
     return true;
 }
 
-void LauncherWindowShell::close() { impl_->shut_down(); }
+void LauncherWindowShell::close() {
+    impl_->shut_down();
+}
 
-bool LauncherWindowShell::is_open() const { return impl_->state.has_value(); }
+bool LauncherWindowShell::is_open() const {
+    return impl_->state.has_value();
+}
 
 Image LauncherWindowShell::read_pixels() {
     Impl& s = *impl_;
@@ -281,7 +286,9 @@ bool LauncherWindowShell::has_transparent_framebuffer() const {
            glfwGetWindowAttrib(impl_->window.get(), GLFW_TRANSPARENT_FRAMEBUFFER) == GLFW_TRUE;
 }
 
-const WindowLayout& LauncherWindowShell::layout() const { return impl_->layout; }
+const WindowLayout& LauncherWindowShell::layout() const {
+    return impl_->layout;
+}
 
 const LauncherWindow* LauncherWindowShell::state() const {
     return impl_->state ? &*impl_->state : nullptr;

@@ -43,8 +43,8 @@ class LauncherWindowShell {
 public:
     // Opens the window and builds the window state from the window's channel ends. Only one
     // shell exists at a time. The error says what could not be set up.
-    static std::expected<std::unique_ptr<LauncherWindowShell>, std::string> open(
-        Sender<GuiCommand> commands, Receiver<WorkerEvent> events, ShellOptions options);
+    static std::expected<std::unique_ptr<LauncherWindowShell>, std::string>
+    open(Sender<GuiCommand> commands, Receiver<WorkerEvent> events, ShellOptions options);
 
     LauncherWindowShell(const LauncherWindowShell&) = delete;
     LauncherWindowShell& operator=(const LauncherWindowShell&) = delete;

@@ -32,7 +32,8 @@ WindowLayout window_layout(float action_panel_width) {
     l.title_bar = {l.window.x0, l.window.y0, l.window.x1, l.window.y0 + title_bar_height};
     l.close_button = {l.window.x1 - 52.5f, l.window.y0, l.window.x1 - 12.5f,
                       l.window.y0 + title_bar_height};
-    l.content = Rect{l.window.x0, l.window.y0 + title_bar_height, l.window.x1, l.window.y1}.shrunk(1.5f);
+    l.content =
+        Rect{l.window.x0, l.window.y0 + title_bar_height, l.window.x1, l.window.y1}.shrunk(1.5f);
 
     // The picture keeps the window's width; its bottom edge is the smaller of the scaled height
     // (taken as a y coordinate) and 25 above the content's bottom. The panels cover its lower part.
@@ -59,7 +60,8 @@ WindowLayout window_layout(float action_panel_width) {
     l.action_panel = {status_content.x1 - panel_width, status_content.y0, status_content.x1,
                       status_content.y1};
     l.action_button = {l.action_panel.x0 + action_margin_left, l.action_panel.y0 + action_margin_y,
-                       l.action_panel.x1 - action_margin_right, l.action_panel.y1 - action_margin_y};
+                       l.action_panel.x1 - action_margin_right,
+                       l.action_panel.y1 - action_margin_y};
 
     const float bar_width = std::max(l.action_panel.x0 - status_content.x0, 96.0f);
     const float bar_top =

@@ -28,10 +28,14 @@ struct WidgetLook {
     float expansion;
 };
 
-inline constexpr WidgetLook idle_look{{60, 60, 60, 255}, 0.0f, {0, 0, 0, 0}, {180, 180, 180, 255}, 2.0f, 0.0f};
-inline constexpr WidgetLook hovered_look{{70, 70, 70, 255}, 1.0f, {150, 150, 150, 255}, {240, 240, 240, 255}, 3.0f, 1.0f};
-inline constexpr WidgetLook pressed_look{{55, 55, 55, 255}, 1.0f, {255, 255, 255, 255}, {255, 255, 255, 255}, 2.0f, 1.0f};
-inline constexpr WidgetLook no_clicks_look{{27, 27, 27, 255}, 1.0f, {60, 60, 60, 255}, {140, 140, 140, 255}, 2.0f, 0.0f};
+inline constexpr WidgetLook idle_look{{60, 60, 60, 255},    0.0f, {0, 0, 0, 0},
+                                      {180, 180, 180, 255}, 2.0f, 0.0f};
+inline constexpr WidgetLook hovered_look{{70, 70, 70, 255},    1.0f, {150, 150, 150, 255},
+                                         {240, 240, 240, 255}, 3.0f, 1.0f};
+inline constexpr WidgetLook pressed_look{{55, 55, 55, 255},    1.0f, {255, 255, 255, 255},
+                                         {255, 255, 255, 255}, 2.0f, 1.0f};
+inline constexpr WidgetLook no_clicks_look{{27, 27, 27, 255},    1.0f, {60, 60, 60, 255},
+                                           {140, 140, 140, 255}, 2.0f, 0.0f};
 
 inline constexpr float item_spacing_x = 8.0f;
 inline constexpr float item_spacing_y = 3.0f;
@@ -63,9 +67,12 @@ struct StatusLook {
 
 inline constexpr StatusLook status_look(StatusKind kind) {
     switch (kind) {
-    case StatusKind::Progress: return {{78, 128, 78, 255}, {255, 255, 255, 255}};
-    case StatusKind::Plain: return {{240, 208, 144, 255}, {96, 96, 96, 255}};
-    case StatusKind::Error: return {{208, 128, 128, 255}, {255, 255, 255, 255}};
+    case StatusKind::Progress:
+        return {{78, 128, 78, 255}, {255, 255, 255, 255}};
+    case StatusKind::Plain:
+        return {{240, 208, 144, 255}, {96, 96, 96, 255}};
+    case StatusKind::Error:
+        return {{208, 128, 128, 255}, {255, 255, 255, 255}};
     }
     return {{240, 208, 144, 255}, {96, 96, 96, 255}};
 }

@@ -24,7 +24,9 @@ void paint_frame(ImDrawList& draw, const Rect& rect, const WidgetLook& look, flo
         stroke_rect(draw, frame, rounding, look.outline, look.outline_width);
 }
 
-ImVec2 centre_of(const Rect& r) { return {(r.x0 + r.x1) / 2, (r.y0 + r.y1) / 2}; }
+ImVec2 centre_of(const Rect& r) {
+    return {(r.x0 + r.x1) / 2, (r.y0 + r.y1) / 2};
+}
 
 } // namespace
 
@@ -41,9 +43,12 @@ HitResult hit_area(const char* id, const Rect& rect) {
 
 const WidgetLook& look_for(Interaction interaction) {
     switch (interaction) {
-    case Interaction::Idle: return idle_look;
-    case Interaction::Hovered: return hovered_look;
-    case Interaction::Pressed: return pressed_look;
+    case Interaction::Idle:
+        return idle_look;
+    case Interaction::Hovered:
+        return hovered_look;
+    case Interaction::Pressed:
+        return pressed_look;
     }
     return idle_look;
 }

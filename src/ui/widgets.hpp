@@ -8,14 +8,19 @@
 #include "window_state.hpp"
 
 #include <imgui.h>
-
 #include <string_view>
 
 namespace qel::ui {
 
-inline ImU32 to_imgui(Rgba c) { return IM_COL32(c.r, c.g, c.b, c.a); }
-inline ImVec2 top_left(const Rect& r) { return {r.x0, r.y0}; }
-inline ImVec2 bottom_right(const Rect& r) { return {r.x1, r.y1}; }
+inline ImU32 to_imgui(Rgba c) {
+    return IM_COL32(c.r, c.g, c.b, c.a);
+}
+inline ImVec2 top_left(const Rect& r) {
+    return {r.x0, r.y0};
+}
+inline ImVec2 bottom_right(const Rect& r) {
+    return {r.x1, r.y1};
+}
 
 enum class Interaction { Idle, Hovered, Pressed };
 

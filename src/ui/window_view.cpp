@@ -22,8 +22,8 @@ FrameInput WindowView::draw(const LauncherWindow& state, ImTextureID background)
     FrameInput input;
     const std::string_view caption = caption_of(state.action_button());
     const ImVec2 caption_size = button_size(fonts_.action, action_font_size, caption);
-    action_panel_width_ =
-        std::max(action_panel_width_, action_panel_width_for(caption_size.x - 2 * button_padding_x));
+    action_panel_width_ = std::max(action_panel_width_,
+                                   action_panel_width_for(caption_size.x - 2 * button_padding_x));
     layout_ = window_layout(action_panel_width_);
     const WindowLayout& l = layout_;
 
@@ -51,10 +51,10 @@ FrameInput WindowView::draw(const LauncherWindow& state, ImTextureID background)
     // The close button is registered before the strip, so a press on it never drags.
     const HitResult close = hit_area("close_button", l.close_button);
     input.close_clicked = close.clicked;
-    draw_centred_text(draw, fonts_.close, close_glyph_size,
-                      {(l.close_button.x0 + l.close_button.x1) / 2,
-                       (l.close_button.y0 + l.close_button.y1) / 2},
-                      look_for(close.interaction).text, close_glyph);
+    draw_centred_text(
+        draw, fonts_.close, close_glyph_size,
+        {(l.close_button.x0 + l.close_button.x1) / 2, (l.close_button.y0 + l.close_button.y1) / 2},
+        look_for(close.interaction).text, close_glyph);
     input.title_bar_held = hit_area("title_bar", l.title_bar).interaction == Interaction::Pressed;
 
     // The picture takes no layout room: the panels below are drawn over its lower part.
@@ -101,9 +101,8 @@ void WindowView::draw_links_row(const LauncherWindow& state, FrameInput& input) 
         input.open_address = web_site_url_ + "/register";
 
     const std::string& version = state.version_text();
-    const ImVec2 extent = fonts_.version->CalcTextSizeA(version_font_size, FLT_MAX, 0.0f,
-                                                        version.data(),
-                                                        version.data() + version.size());
+    const ImVec2 extent = fonts_.version->CalcTextSizeA(
+        version_font_size, FLT_MAX, 0.0f, version.data(), version.data() + version.size());
     draw.AddText(fonts_.version, version_font_size, {row.x1 - extent.x, row.y1 - extent.y},
                  to_imgui(text_colour), version.data(), version.data() + version.size());
 }

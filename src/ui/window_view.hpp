@@ -7,7 +7,6 @@
 #include "window_state.hpp"
 
 #include <imgui.h>
-
 #include <optional>
 #include <string>
 

@@ -62,7 +62,8 @@ TEST_F(LauncherWindowLook, PictureFillsTheContentAreaUntinted) {
     const Rect target = window->layout().picture;
     EXPECT_EQ(target.y0, 41.5f);
     EXPECT_NEAR(target.y1, 881.0f * 997.0f / 1551.0f, 0.01f);
-    for (auto [x, y] : {std::pair{2, 42}, {100, 100}, {500, 200}, {683, 170}, {900, 300}, {997, 420}})
+    for (auto [x, y] :
+         {std::pair{2, 42}, {100, 100}, {500, 200}, {683, 170}, {900, 300}, {997, 420}})
         EXPECT_PIXEL(image, x, y, sample_stretched(picture, target, x, y), 3);
 }
 
@@ -145,8 +146,9 @@ TEST_F(LauncherWindowLook, LongStatusTextStaysOnOneLineInsideTheBar) {
     // ...and nothing wrapped below the bar.
     const Rect below{100, l.status_bar.y1 + 1, 700, l.status_panel.y1 - 3};
     EXPECT_EQ(count_pixels(image, below, panel, 1), 600 * int(below.height() + 0.5f));
-    EXPECT_GT(count_pixels(image, {l.status_bar.x1 - 60, l.status_bar.y0 + 16, l.status_bar.x1,
-                                   l.status_bar.y1 - 16},
+    EXPECT_GT(count_pixels(image,
+                           {l.status_bar.x1 - 60, l.status_bar.y0 + 16, l.status_bar.x1,
+                            l.status_bar.y1 - 16},
                            dark_grey, 1),
               10)
         << "the text runs to the bar's right edge";
@@ -182,9 +184,9 @@ TEST_F(LauncherWindowLook, PlayFollowsThePointerWithTheButtonStateColours) {
         std::optional<bool> pointer_down; // no value: pointer elsewhere
         const ui::WidgetLook& look;
     };
-    for (const auto& c : {Case{"idle", std::nullopt, ui::idle_look},
-                          Case{"hovered", false, ui::hovered_look},
-                          Case{"pressed", true, ui::pressed_look}}) {
+    for (const auto& c :
+         {Case{"idle", std::nullopt, ui::idle_look}, Case{"hovered", false, ui::hovered_look},
+          Case{"pressed", true, ui::pressed_look}}) {
         SCOPED_TRACE(c.name);
         if (c.pointer_down)
             pointer(cx, button.y0 + 30, *c.pointer_down);
@@ -213,9 +215,9 @@ TEST_F(LauncherWindowLook, LinksRowShowsTheVersionTextAtTheRight) {
     const auto& l = window->layout();
     const std::string& version = window->state()->version_text();
     EXPECT_TRUE(std::regex_match(version, std::regex("1\\.0\\.1-[0-9a-f]{7}"))) << version;
-    EXPECT_GT(count_pixels(image, {l.links_row.x1 - 80, l.links_row.y1 - 16, l.links_row.x1,
-                                   l.links_row.y1},
-                           ui::text_colour, 45),
+    EXPECT_GT(count_pixels(
+                  image, {l.links_row.x1 - 80, l.links_row.y1 - 16, l.links_row.x1, l.links_row.y1},
+                  ui::text_colour, 45),
               10)
         << "small grey glyphs";
     EXPECT_LT(l.control_panel_link.x1, l.register_link.x0);

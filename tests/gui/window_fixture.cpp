@@ -84,15 +84,17 @@ std::vector<GuiCommand> WindowTest::sent_commands() {
     if (close(actual.r, expected.r) && close(actual.g, expected.g) && close(actual.b, expected.b) &&
         (!with_alpha || close(actual.a, expected.a)))
         return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << ::testing::PrintToString(actual) << " is not "
-                                         << ::testing::PrintToString(expected) << " within "
-                                         << tolerance;
+    return ::testing::AssertionFailure()
+           << ::testing::PrintToString(actual) << " is not " << ::testing::PrintToString(expected)
+           << " within " << tolerance;
 }
 
 int count_pixels(const ui::Image& image, const ui::Rect& region, Rgba colour, int tolerance) {
     int count = 0;
-    for (int y = std::max(0, int(std::ceil(region.y0 - 0.5f))); y < image.height && y + 0.5f < region.y1; ++y)
-        for (int x = std::max(0, int(std::ceil(region.x0 - 0.5f))); x < image.width && x + 0.5f < region.x1; ++x)
+    for (int y = std::max(0, int(std::ceil(region.y0 - 0.5f)));
+         y < image.height && y + 0.5f < region.y1; ++y)
+        for (int x = std::max(0, int(std::ceil(region.x0 - 0.5f)));
+             x < image.width && x + 0.5f < region.x1; ++x)
             if (colour_near(image.at(x, y), colour, tolerance))
                 ++count;
     return count;
@@ -108,7 +110,8 @@ Rgba sample_stretched(const ui::Image& picture, const ui::Rect& target, int x, i
     const float fy = std::clamp(v - std::floor(v), 0.0f, 1.0f);
     auto channel = [&](auto member) {
         const float top = picture.at(x0, y0).*member * (1 - fx) + picture.at(x1, y0).*member * fx;
-        const float bottom = picture.at(x0, y1).*member * (1 - fx) + picture.at(x1, y1).*member * fx;
+        const float bottom =
+            picture.at(x0, y1).*member * (1 - fx) + picture.at(x1, y1).*member * fx;
         return static_cast<std::uint8_t>(std::lround(top * (1 - fy) + bottom * fy));
     };
     return {channel(&Rgba::r), channel(&Rgba::g), channel(&Rgba::b), channel(&Rgba::a)};

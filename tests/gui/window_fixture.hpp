@@ -7,7 +7,6 @@
 #include "support/worker_harness.hpp"
 
 #include <gtest/gtest.h>
-
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,8 +50,8 @@ protected:
 ::testing::AssertionResult colour_near(Rgba actual, Rgba expected, int tolerance = 2,
                                        bool with_alpha = false);
 // The pixel at (x, y) (window coordinates) is `expected` within `tolerance`.
-#define EXPECT_PIXEL(image, x, y, expected, ...)                                                  \
-    EXPECT_TRUE(::qel::test::colour_near((image).at((x), (y)), (expected), ##__VA_ARGS__))        \
+#define EXPECT_PIXEL(image, x, y, expected, ...)                                                   \
+    EXPECT_TRUE(::qel::test::colour_near((image).at((x), (y)), (expected), ##__VA_ARGS__))         \
         << "at (" << (x) << ", " << (y) << ")"
 
 // How many pixels of `region` (pixel centres inside it) are `colour` within `tolerance`.
