@@ -2,7 +2,10 @@
 
 #include "patcher/json_reader.hpp"
 
+#include <algorithm>
 #include <array>
+#include <deque>
+#include <iterator>
 
 namespace qel {
 
@@ -47,9 +50,30 @@ bool close_container(Reader& reader, bool contents_ok, bool (Reader::*close)()) 
     return false;
 }
 
-// An array of values, each read by `read_element` into a new element of `out`.
+// Elements of the arrays being read, one buffer per level of nesting, reused from array to
+// array: each finished array is moved into a vector of exactly its size, so reading allocates
+// once per array instead of growing it step by step.
+template <typename T> class Staging {
+public:
+    std::vector<T>& enter() {
+        if (depth_ == levels_.size()) {
+            levels_.emplace_back().reserve(64);
+        }
+        auto& level = levels_[depth_++];
+        level.clear();
+        return level;
+    }
+    void leave() { --depth_; }
+
+private:
+    std::deque<std::vector<T>> levels_; // keeps outer levels in place while deeper ones are added
+    std::size_t depth_ = 0;
+};
+
+// An array of values, each read by `read_element` into a new element.
 template <typename T, typename ReadElement>
-bool read_array(Reader& reader, std::vector<T>& out, ReadElement read_element) {
+bool read_array(Reader& reader, Staging<T>& staging, std::vector<T>& out,
+                ReadElement read_element) {
     const int c = reader.skip_whitespace();
     if (c != '[') {
         return c < 0 ? reader.fail_at_next(text::eof_value)
@@ -59,6 +83,7 @@ bool read_array(Reader& reader, std::vector<T>& out, ReadElement read_element) {
         return false;
     }
     reader.eat();
+    auto& elements = staging.enter();
     bool ok = true;
     bool first = true;
     for (;;) {
@@ -67,28 +92,41 @@ bool read_array(Reader& reader, std::vector<T>& out, ReadElement read_element) {
             ok = next == Next::End;
             break;
         }
-        if (!read_element(reader, out.emplace_back())) {
+        if (!read_element(elements.emplace_back())) {
             ok = false;
             break;
         }
     }
+    if (ok) {
+        out.reserve(elements.size());
+        std::move(elements.begin(), elements.end(), std::back_inserter(out));
+    }
+    staging.leave();
     reader.leave_nesting();
     return close_container(reader, ok, &Reader::end_array);
 }
 
+// The reader with the staging buffers of the patch list's two kinds of array.
+class TreeReader : public Reader {
+public:
+    using Reader::Reader;
+    Staging<PatchEntry> entries;
+    Staging<File> files;
+};
+
 // The three records share one shape: "name", then a second field.
 template <typename Record> struct RecordShape;
 
-bool read_file(Reader& reader, File& out);
-bool read_directory(Reader& reader, Directory& out);
-bool read_archive(Reader& reader, Archive& out);
-bool read_entry(Reader& reader, PatchEntry& out);
+bool read_file(TreeReader& reader, File& out);
+bool read_directory(TreeReader& reader, Directory& out);
+bool read_archive(TreeReader& reader, Archive& out);
+bool read_entry(TreeReader& reader, PatchEntry& out);
 
 template <> struct RecordShape<File> {
     static constexpr std::string_view type = "struct File";
     static constexpr std::string_view as_array = "struct File with 2 elements";
     static constexpr std::string_view second_field = "digest";
-    static bool read_second(Reader& reader, File& out) {
+    static bool read_second(TreeReader& reader, File& out) {
         return read_string_field(reader, out.digest);
     }
 };
@@ -97,8 +135,9 @@ template <> struct RecordShape<Directory> {
     static constexpr std::string_view type = "struct Directory";
     static constexpr std::string_view as_array = "struct Directory with 2 elements";
     static constexpr std::string_view second_field = "children";
-    static bool read_second(Reader& reader, Directory& out) {
-        return read_array(reader, out.children, read_entry);
+    static bool read_second(TreeReader& reader, Directory& out) {
+        return read_array(reader, reader.entries, out.children,
+                          [&](PatchEntry& entry) { return read_entry(reader, entry); });
     }
 };
 
@@ -106,8 +145,9 @@ template <> struct RecordShape<Archive> {
     static constexpr std::string_view type = "struct Archive";
     static constexpr std::string_view as_array = "struct Archive with 2 elements";
     static constexpr std::string_view second_field = "files";
-    static bool read_second(Reader& reader, Archive& out) {
-        return read_array(reader, out.files, read_file);
+    static bool read_second(TreeReader& reader, Archive& out) {
+        return read_array(reader, reader.files, out.files,
+                          [&](File& file) { return read_file(reader, file); });
     }
 };
 
@@ -124,7 +164,7 @@ std::string invalid_length(int found, std::string_view expected) {
 }
 
 // The array form: [name, second].
-template <typename Record> bool read_record_elements(Reader& reader, Record& out) {
+template <typename Record> bool read_record_elements(TreeReader& reader, Record& out) {
     using Shape = RecordShape<Record>;
     bool first = true;
     Next next = reader.next_element(first);
@@ -148,7 +188,7 @@ template <typename Record> bool read_record_elements(Reader& reader, Record& out
 }
 
 // The object form: members in any order, unknown ones skipped.
-template <typename Record> bool read_record_members(Reader& reader, Record& out) {
+template <typename Record> bool read_record_members(TreeReader& reader, Record& out) {
     using Shape = RecordShape<Record>;
     bool has_name = false;
     bool has_second = false;
@@ -191,7 +231,7 @@ template <typename Record> bool read_record_members(Reader& reader, Record& out)
     return true;
 }
 
-template <typename Record> bool read_record(Reader& reader, Record& out) {
+template <typename Record> bool read_record(TreeReader& reader, Record& out) {
     const int c = reader.skip_whitespace();
     if (c != '[' && c != '{') {
         return c < 0 ? reader.fail_at_next(text::eof_value)
@@ -206,13 +246,13 @@ template <typename Record> bool read_record(Reader& reader, Record& out) {
     return close_container(reader, ok, c == '[' ? &Reader::end_array : &Reader::end_object);
 }
 
-bool read_file(Reader& reader, File& out) {
+bool read_file(TreeReader& reader, File& out) {
     return read_record(reader, out);
 }
-bool read_directory(Reader& reader, Directory& out) {
+bool read_directory(TreeReader& reader, Directory& out) {
     return read_record(reader, out);
 }
-bool read_archive(Reader& reader, Archive& out) {
+bool read_archive(TreeReader& reader, Archive& out) {
     return read_record(reader, out);
 }
 
@@ -274,7 +314,7 @@ bool read_tagged(Reader& reader, const std::array<std::string_view, N>& names,
 constexpr std::array<std::string_view, 3> entry_kinds = {"File", "Directory", "Archive"};
 constexpr std::string_view entry_kinds_allowed = "one of `File`, `Directory`, `Archive`";
 
-bool read_entry(Reader& reader, PatchEntry& out) {
+bool read_entry(TreeReader& reader, PatchEntry& out) {
     const auto read_value = [&](std::size_t kind) {
         switch (kind) {
         case 0:
@@ -330,7 +370,7 @@ std::expected<ServerStatus, ParseError> parse_server_status(std::span<const std:
 }
 
 std::expected<Directory, ParseError> parse_patch_list(std::span<const std::uint8_t> body) {
-    Reader reader(body);
+    TreeReader reader(body);
     Directory root;
     if (!read_directory(reader, root) || !reader.finish()) {
         return std::unexpected(ParseError{reader.error_text()});
