@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -153,23 +154,34 @@ void run(const char* label, bool indented, int repetitions) {
         std::exit(1);
     }
 
+    // Wall time, and processor time, which a busy shared machine distorts less.
     std::vector<double> seconds;
+    std::vector<double> cpu_seconds;
     for (int i = 0; i < repetitions; ++i) {
         const auto start = std::chrono::steady_clock::now();
+        const std::clock_t cpu_start = std::clock();
         const auto root = qel::parse_patch_list(body);
+        const std::clock_t cpu_stop = std::clock();
         const auto stop = std::chrono::steady_clock::now();
         if (!root) {
             std::exit(1);
         }
         seconds.push_back(std::chrono::duration<double>(stop - start).count());
+        cpu_seconds.push_back(static_cast<double>(cpu_stop - cpu_start) / CLOCKS_PER_SEC);
     }
     std::sort(seconds.begin(), seconds.end());
+    std::sort(cpu_seconds.begin(), cpu_seconds.end());
     const double megabytes = static_cast<double>(text.size()) / 1e6;
     const double median = seconds[seconds.size() / 2];
-    std::printf("%-9s %d entries, %.2f MB: median %.2f ms = %.0f MB/s (best %.0f MB/s), %.1f M "
-                "entries/s\n",
-                label, entries, megabytes, median * 1e3, megabytes / median,
-                megabytes / seconds.front(), entries / median / 1e6);
+    const double cpu_median = cpu_seconds[cpu_seconds.size() / 2];
+    std::printf("%s: %d entries, %.2f MB, %d reads\n", label, entries, megabytes, repetitions);
+    std::printf("  wall: median %.1f ms = %.0f MB/s (best %.0f MB/s), %.1f M entries/s\n",
+                median * 1e3, megabytes / median, megabytes / seconds.front(),
+                entries / median / 1e6);
+    if (cpu_median > 0) {
+        std::printf("  processor: median %.1f ms = %.0f MB/s\n", cpu_median * 1e3,
+                    megabytes / cpu_median);
+    }
 }
 
 } // namespace
