@@ -1,5 +1,6 @@
 #pragma once
-// The codec's dictionary: fixed tables for the 8192 codes, a children index and a recency list.
+// The codec's dictionary: fixed tables for the 8192 codes, a children index and a recency list
+// (about 256 KB in all).
 // Shared by packing and unpacking so both sides apply exactly the same growth and reuse rules.
 
 #include <array>
@@ -15,15 +16,15 @@ inline constexpr std::uint32_t max_phrase_length = 100;
 
 class CodecDictionary {
 public:
-    // 0 is a literal, so it never names an entry: it marks "none" in links and slots.
+    // 0 is a literal, so it never names an entry: it marks "none" in every link.
     static constexpr std::uint16_t none = 0;
 
     CodecDictionary() { reset(); }
 
     void reset() {
-        slots_.fill(none);
+        literal_children_.fill(none);
         for (std::uint32_t code = 0; code < literal_count; ++code)
-            length_[code] = 1;
+            nodes_[code].length = 1;
         next_code_ = literal_count;
         newest_ = none;
         oldest_ = none;
@@ -31,15 +32,10 @@ public:
 
     static bool is_entry(std::uint32_t code) { return code >= literal_count; }
     std::uint32_t next_code() const { return next_code_; }
-    std::uint32_t length(std::uint32_t code) const { return length_[code]; }
-    std::uint8_t last_byte(std::uint32_t code) const {
-        return static_cast<std::uint8_t>(key_[code] & 0xFFu);
-    }
-    std::uint16_t parent(std::uint32_t code) const {
-        return static_cast<std::uint16_t>(key_[code] >> 8);
-    }
+    std::uint32_t length(std::uint32_t code) const { return nodes_[code].length; }
+    std::uint8_t last_byte(std::uint32_t code) const { return nodes_[code].byte; }
+    std::uint16_t parent(std::uint32_t code) const { return nodes_[code].parent; }
     std::uint16_t newest() const { return newest_; }
-    std::uint16_t older(std::uint16_t code) const { return older_[code]; }
 
     // Bit length of the number of entries in use, at least 1.
     unsigned code_width() const {
@@ -47,21 +43,22 @@ public:
         return width == 0 ? 1 : width;
     }
 
-    // The child of `code` for `byte`, or none.
+    // The child of `code` for `byte`, or none. Literals have a direct table (they may have all
+    // 256 children); entries keep a list of siblings, newest first.
     std::uint16_t child(std::uint32_t code, std::uint8_t byte) const {
-        const std::uint32_t key = (code << 8) | byte;
-        for (std::uint32_t slot = home_slot(key);; slot = (slot + 1) & slot_mask) {
-            const std::uint16_t candidate = slots_[slot];
-            if (candidate == none || key_[candidate] == key)
-                return candidate;
-        }
+        if (!is_entry(code))
+            return literal_children_[(code << 8) | byte];
+        std::uint16_t candidate = nodes_[code].first_child;
+        while (candidate != none && nodes_[candidate].byte != byte)
+            candidate = nodes_[candidate].next_sibling;
+        return candidate;
     }
 
     // Packing's path rule: `entry` is the next entry of the phrase being matched; `cursor` starts
     // as the newest entry when the match begins.
     void touch_in_path(std::uint16_t entry, std::uint16_t& cursor) {
         if (entry == cursor) {
-            cursor = older_[cursor];
+            cursor = nodes_[cursor].older;
             return;
         }
         unlink(entry);
@@ -82,7 +79,7 @@ public:
     // Adds the previous phrase (code `previous`) followed by every prefix of `phrase`, reusing the
     // least recently used entry once all codes are taken.
     void grow(std::uint16_t previous, const std::uint8_t* phrase, std::size_t phrase_length) {
-        const std::uint32_t previous_length = length_[previous];
+        const std::uint32_t previous_length = nodes_[previous].length;
         if (previous_length + 1 > max_phrase_length)
             return;
         std::size_t limit = max_phrase_length - previous_length;
@@ -107,11 +104,14 @@ public:
                 if (code == parent)
                     return;
                 unlink(code);
-                erase_child(code);
+                detach_child(code);
             }
-            key_[code] = (std::uint32_t{parent} << 8) | phrase[i];
-            length_[code] = static_cast<std::uint8_t>(length_[parent] + 1);
-            insert_child(code);
+            Node& node = nodes_[code];
+            node.parent = parent;
+            node.byte = phrase[i];
+            node.length = static_cast<std::uint8_t>(nodes_[parent].length + 1);
+            node.first_child = none;
+            attach_child(code);
             if (is_entry(parent))
                 link_older_than(code, parent);
             else
@@ -121,101 +121,103 @@ public:
     }
 
 private:
-    static constexpr unsigned slot_bits = 14;
-    static constexpr std::uint32_t slot_count = 1u << slot_bits;
-    static constexpr std::uint32_t slot_mask = slot_count - 1;
+    struct Node {
+        std::uint16_t parent;
+        std::uint8_t byte;
+        std::uint8_t length;
+        std::uint16_t newer; // recency list
+        std::uint16_t older;
+        std::uint16_t first_child; // children of an entry, newest first
+        std::uint16_t next_sibling;
+        std::uint16_t previous_sibling;
+        std::uint16_t unused;
+    };
 
-    static std::uint32_t home_slot(std::uint32_t key) {
-        return (key * 0x9E3779B1u) >> (32 - slot_bits);
-    }
-
-    void insert_child(std::uint16_t code) {
-        std::uint32_t slot = home_slot(key_[code]);
-        while (slots_[slot] != none)
-            slot = (slot + 1) & slot_mask;
-        slots_[slot] = code;
-    }
-
-    // Linear probing with backward-shift deletion keeps lookups free of tombstones.
-    void erase_child(std::uint16_t code) {
-        std::uint32_t hole = home_slot(key_[code]);
-        while (slots_[hole] != code)
-            hole = (hole + 1) & slot_mask;
-        slots_[hole] = none;
-        for (std::uint32_t slot = (hole + 1) & slot_mask; slots_[slot] != none;
-             slot = (slot + 1) & slot_mask) {
-            const std::uint32_t home = home_slot(key_[slots_[slot]]);
-            const bool stays = hole <= slot ? (hole < home && home <= slot)
-                                            : (hole < home || home <= slot);
-            if (stays)
-                continue;
-            slots_[hole] = slots_[slot];
-            slots_[slot] = none;
-            hole = slot;
+    void attach_child(std::uint16_t code) {
+        Node& node = nodes_[code];
+        if (!is_entry(node.parent)) {
+            literal_children_[(std::uint32_t{node.parent} << 8) | node.byte] = code;
+            return;
         }
+        Node& parent = nodes_[node.parent];
+        node.previous_sibling = none;
+        node.next_sibling = parent.first_child;
+        if (parent.first_child != none)
+            nodes_[parent.first_child].previous_sibling = code;
+        parent.first_child = code;
+    }
+
+    void detach_child(std::uint16_t code) {
+        const Node& node = nodes_[code];
+        if (!is_entry(node.parent)) {
+            literal_children_[(std::uint32_t{node.parent} << 8) | node.byte] = none;
+            return;
+        }
+        if (node.previous_sibling == none)
+            nodes_[node.parent].first_child = node.next_sibling;
+        else
+            nodes_[node.previous_sibling].next_sibling = node.next_sibling;
+        if (node.next_sibling != none)
+            nodes_[node.next_sibling].previous_sibling = node.previous_sibling;
     }
 
     void unlink(std::uint16_t code) {
-        const std::uint16_t newer = newer_[code];
-        const std::uint16_t older = older_[code];
+        const std::uint16_t newer = nodes_[code].newer;
+        const std::uint16_t older = nodes_[code].older;
         if (newer == none)
             newest_ = older;
         else
-            older_[newer] = older;
+            nodes_[newer].older = older;
         if (older == none)
             oldest_ = newer;
         else
-            newer_[older] = newer;
+            nodes_[older].newer = newer;
     }
 
     void link_newest(std::uint16_t code) {
-        newer_[code] = none;
-        older_[code] = newest_;
+        nodes_[code].newer = none;
+        nodes_[code].older = newest_;
         if (newest_ == none)
             oldest_ = code;
         else
-            newer_[newest_] = code;
+            nodes_[newest_].newer = code;
         newest_ = code;
     }
 
     void link_oldest(std::uint16_t code) {
-        older_[code] = none;
-        newer_[code] = oldest_;
+        nodes_[code].older = none;
+        nodes_[code].newer = oldest_;
         if (oldest_ == none)
             newest_ = code;
         else
-            older_[oldest_] = code;
+            nodes_[oldest_].older = code;
         oldest_ = code;
     }
 
     void link_older_than(std::uint16_t code, std::uint16_t anchor) {
-        const std::uint16_t older = older_[anchor];
-        newer_[code] = anchor;
-        older_[code] = older;
-        older_[anchor] = code;
+        const std::uint16_t older = nodes_[anchor].older;
+        nodes_[code].newer = anchor;
+        nodes_[code].older = older;
+        nodes_[anchor].older = code;
         if (older == none)
             oldest_ = code;
         else
-            newer_[older] = code;
+            nodes_[older].newer = code;
     }
 
     void link_newer_than(std::uint16_t code, std::uint16_t anchor) {
-        const std::uint16_t newer = newer_[anchor];
-        older_[code] = anchor;
-        newer_[code] = newer;
-        newer_[anchor] = code;
+        const std::uint16_t newer = nodes_[anchor].newer;
+        nodes_[code].older = anchor;
+        nodes_[code].newer = newer;
+        nodes_[anchor].newer = code;
         if (newer == none)
             newest_ = code;
         else
-            older_[newer] = code;
+            nodes_[newer].older = code;
     }
 
-    // key = parent << 8 | last byte: one comparison finds a child.
-    std::array<std::uint32_t, code_limit> key_{};
-    std::array<std::uint8_t, code_limit> length_{};
-    std::array<std::uint16_t, code_limit> newer_{};
-    std::array<std::uint16_t, code_limit> older_{};
-    std::array<std::uint16_t, slot_count> slots_{};
+    std::array<Node, code_limit> nodes_{};
+    std::array<std::uint16_t, literal_count * 256> literal_children_{};
     std::uint32_t next_code_ = literal_count;
     std::uint16_t newest_ = none;
     std::uint16_t oldest_ = none;
