@@ -92,13 +92,26 @@ Bytes game_like_data() {
     data.reserve(total_size);
     std::mt19937 random(2024);
     while (data.size() < total_size) {
-        const std::size_t piece = std::min<std::size_t>(
-            total_size - data.size(), (64u << 10) + random() % (960u << 10));
+        const std::size_t piece =
+            std::min<std::size_t>(total_size - data.size(), (64u << 10) + random() % (960u << 10));
         switch (random() % 20) {
-        case 0: case 1: case 2: case 3: case 4: case 5: case 6: case 7:
+        case 0:
+        case 1:
+        case 2:
+        case 3:
+        case 4:
+        case 5:
+        case 6:
+        case 7:
             append_text(data, piece, random);
             break;
-        case 8: case 9: case 10: case 11: case 12: case 13: case 14:
+        case 8:
+        case 9:
+        case 10:
+        case 11:
+        case 12:
+        case 13:
+        case 14:
             append_table(data, piece, random);
             break;
         default:
@@ -119,7 +132,9 @@ template <typename Work> double best_seconds(Work work) {
     return best;
 }
 
-double megabytes_per_second(std::size_t bytes, double seconds) { return bytes / seconds / 1e6; }
+double megabytes_per_second(std::size_t bytes, double seconds) {
+    return bytes / seconds / 1e6;
+}
 
 void write_file(const std::filesystem::path& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -163,9 +178,11 @@ int main() {
     std::printf("%-12s %12s %10s %14s %14s\n", "codec", "packed", "ratio", "pack MB/s",
                 "unpack MB/s");
     std::printf("%-12s %12zu %9.3f%% %14.1f %14.1f\n", "entry codec", packed.size(),
-                100.0 * packed.size() / data.size(), megabytes_per_second(data.size(), pack_seconds),
+                100.0 * packed.size() / data.size(),
+                megabytes_per_second(data.size(), pack_seconds),
                 megabytes_per_second(data.size(), unpack_seconds));
-    std::printf("%-12s %12ju %9.3f%% %14.1f %14.1f\n", "ncompress", static_cast<std::uintmax_t>(z_size),
+    std::printf("%-12s %12ju %9.3f%% %14.1f %14.1f\n", "ncompress",
+                static_cast<std::uintmax_t>(z_size),
                 100.0 * static_cast<double>(z_size) / data.size(),
                 megabytes_per_second(data.size(), compress_seconds),
                 megabytes_per_second(data.size(), uncompress_seconds));

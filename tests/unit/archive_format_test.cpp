@@ -1,9 +1,8 @@
 #include "archive_test_helpers.hpp"
 #include "qel/archive/archive_format.hpp"
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -49,10 +48,9 @@ TEST(ArchiveHeaderRecords, WritesFlagAndTerminator) {
     const std::vector<EntryRecord> records = {
         {.offset = 0, .packed_length = 5, .unpacked_length = 7, .packed = true},
         {.offset = 5, .packed_length = 3, .unpacked_length = 3, .packed = false}};
-    EXPECT_EQ(write_header_records(records).value(),
-              hex("00 00 00 00 05 00 00 80 07 00 00 00 "
-                  "05 00 00 00 03 00 00 00 03 00 00 00 "
-                  "00 00 00 00 00 00 00 00 00 00 00 00"));
+    EXPECT_EQ(write_header_records(records).value(), hex("00 00 00 00 05 00 00 80 07 00 00 00 "
+                                                         "05 00 00 00 03 00 00 00 03 00 00 00 "
+                                                         "00 00 00 00 00 00 00 00 00 00 00 00"));
 
     const std::vector<EntryRecord> too_long = {
         records[0], {.offset = 9, .packed_length = 0x8000'0000u, .unpacked_length = 1}};

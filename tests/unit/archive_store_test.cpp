@@ -3,10 +3,9 @@
 #include "qel/archive/entry_codec.hpp"
 #include "support/test_paths.hpp"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <random>
 #include <string>
 #include <vector>
@@ -172,8 +171,8 @@ TEST_F(ArchiveStoreTest, CompactLeavesOnlyPackedMembersInNameOrderThenTheNames) 
     ASSERT_TRUE(store.compact());
 
     Bytes expected;
-    for (const Bytes& part : {text("kept content"), text("raw content"),
-                              text("replaced content"), names({"keep", "raw", "old"})}) {
+    for (const Bytes& part : {text("kept content"), text("raw content"), text("replaced content"),
+                              names({"keep", "raw", "old"})}) {
         const Bytes packed = EntryCodec::pack(part);
         expected.insert(expected.end(), packed.begin(), packed.end());
     }
@@ -237,22 +236,54 @@ TEST_F(ArchiveStoreTest, DamagedPairsGiveTheirErrorKinds) {
         ArchiveError open_error; // or the error of reading member a when opening works
         bool fails_on_open;
     } cases[] = {
-        {"names block beyond the data", {record(100, 5, 5), record(0, 1, 1)}, good_names, true,
-         ArchiveError::LengthError, true},
-        {"huge names block length", {record(0, 0x7FFF'FFFF, 5), record(0, 1, 1)}, good_names, true,
-         ArchiveError::LengthError, true},
-        {"missing data file", {names_record, record(0, 1, 1)}, {}, false,
-         ArchiveError::DATReadError, true},
-        {"names block that cannot be unpacked", {record(0, 0, 0), record(0, 1, 1)}, {}, true,
-         ArchiveError::UnpackError, true},
-        {"names count beyond the block", {record(0, 4, 0, false), record(0, 1, 1)}, hex("FF FF FF FF"), true,
-         ArchiveError::NamesFormatError, true},
-        {"garbage names block", {record(0, 4, 9), record(0, 1, 1)}, hex("13 57 9B DF"), true,
-         ArchiveError::NamesFormatError, true},
-        {"member beyond the data", {names_record, record(7, 100, 3)}, good_names, true,
-         ArchiveError::LengthError, false},
-        {"member of stored length zero", {names_record, record(0, 0, 3)}, good_names, true,
-         ArchiveError::UnpackError, false},
+        {"names block beyond the data",
+         {record(100, 5, 5), record(0, 1, 1)},
+         good_names,
+         true,
+         ArchiveError::LengthError,
+         true},
+        {"huge names block length",
+         {record(0, 0x7FFF'FFFF, 5), record(0, 1, 1)},
+         good_names,
+         true,
+         ArchiveError::LengthError,
+         true},
+        {"missing data file",
+         {names_record, record(0, 1, 1)},
+         {},
+         false,
+         ArchiveError::DATReadError,
+         true},
+        {"names block that cannot be unpacked",
+         {record(0, 0, 0), record(0, 1, 1)},
+         {},
+         true,
+         ArchiveError::UnpackError,
+         true},
+        {"names count beyond the block",
+         {record(0, 4, 0, false), record(0, 1, 1)},
+         hex("FF FF FF FF"),
+         true,
+         ArchiveError::NamesFormatError,
+         true},
+        {"garbage names block",
+         {record(0, 4, 9), record(0, 1, 1)},
+         hex("13 57 9B DF"),
+         true,
+         ArchiveError::NamesFormatError,
+         true},
+        {"member beyond the data",
+         {names_record, record(7, 100, 3)},
+         good_names,
+         true,
+         ArchiveError::LengthError,
+         false},
+        {"member of stored length zero",
+         {names_record, record(0, 0, 3)},
+         good_names,
+         true,
+         ArchiveError::UnpackError,
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -287,9 +318,9 @@ TEST_F(ArchiveStoreTest, RandomlyDamagedFilesNeverCrash) {
         for (int i = 0; i < flips; ++i) {
             // Header damage stays in the low half of each word: a huge unpacked length is
             // honoured with a zero-filled buffer of that size, which is slow, not wrong.
-            const std::size_t at = &target == &bad_hed ? random() % (target.size() / 4) * 4 +
-                                                             random() % 2
-                                                       : random() % target.size();
+            const std::size_t at = &target == &bad_hed
+                                       ? random() % (target.size() / 4) * 4 + random() % 2
+                                       : random() % target.size();
             target[at] ^= static_cast<std::uint8_t>(1u << (random() % 8));
         }
         if (round % 7 == 0)

@@ -15,7 +15,9 @@
 
 namespace qel::archive {
 
-inline void PrintTo(ArchiveError error, std::ostream* os) { *os << to_string(error); }
+inline void PrintTo(ArchiveError error, std::ostream* os) {
+    *os << to_string(error);
+}
 
 namespace test {
 
@@ -30,7 +32,9 @@ inline Bytes hex(std::string_view digits) {
     return out;
 }
 
-inline Bytes text(std::string_view chars) { return Bytes(chars.begin(), chars.end()); }
+inline Bytes text(std::string_view chars) {
+    return Bytes(chars.begin(), chars.end());
+}
 
 inline Bytes file_bytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);

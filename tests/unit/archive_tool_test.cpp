@@ -4,10 +4,9 @@
 #include "qel/archive/archive_store.hpp"
 #include "support/test_paths.hpp"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <string>
 
 namespace qel::archive {

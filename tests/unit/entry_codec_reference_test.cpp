@@ -4,9 +4,8 @@
 #include "entry_codec_reference.hpp"
 #include "qel/archive/entry_codec.hpp"
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
+#include <gtest/gtest.h>
 #include <random>
 #include <string>
 #include <vector>
@@ -26,9 +25,9 @@ Bytes random_bytes(std::mt19937& random, std::size_t size, unsigned alphabet) {
 }
 
 Bytes words(std::mt19937& random, std::size_t size) {
-    static const char* const vocabulary[] = {"sword ", "shield ", "the ", "of ", "quest ",
-                                             "dragon ", "gold ", "=", "\n", "item_id ",
-                                             "[stats]\n", "0.25 ", "hp ", "mana "};
+    static const char* const vocabulary[] = {"sword ",    "shield ", "the ", "of ",  "quest ",
+                                             "dragon ",   "gold ",   "=",    "\n",   "item_id ",
+                                             "[stats]\n", "0.25 ",   "hp ",  "mana "};
     std::uniform_int_distribution<std::size_t> pick(0, std::size(vocabulary) - 1);
     std::string out;
     while (out.size() < size)

@@ -1,10 +1,9 @@
 #include "entry_codec_reference.hpp"
 #include "qel/archive/entry_codec.hpp"
 
-#include <gtest/gtest.h>
-
 #include <array>
 #include <cstdint>
+#include <gtest/gtest.h>
 #include <random>
 #include <sstream>
 #include <string>
@@ -17,7 +16,9 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using test::ReferenceCodec;
 
-Bytes text(std::string_view chars) { return Bytes(chars.begin(), chars.end()); }
+Bytes text(std::string_view chars) {
+    return Bytes(chars.begin(), chars.end());
+}
 
 Bytes hex(std::string_view digits) {
     Bytes out;
@@ -198,9 +199,8 @@ TEST(EntryCodecVectors, CodeWidthIsTheBitLengthOfTheEntriesInUse) {
     const struct {
         int entries;
         int width;
-    } cases[] = {{1, 1},    {2, 2},     {3, 2},     {4, 3},     {7, 3},    {8, 4},
-                 {255, 8},  {256, 9},   {2047, 11}, {2048, 12}, {4095, 12}, {4096, 13},
-                 {7935, 13}, {7936, 13}};
+    } cases[] = {{1, 1},   {2, 2},     {3, 2},     {4, 3},     {7, 3},     {8, 4},     {255, 8},
+                 {256, 9}, {2047, 11}, {2048, 12}, {4095, 12}, {4096, 13}, {7935, 13}, {7936, 13}};
     for (const auto c : cases) {
         SCOPED_TRACE(c.entries);
         // entries + 1 literal tokens, then the first pair again, which is entry 256.
@@ -208,7 +208,8 @@ TEST(EntryCodecVectors, CodeWidthIsTheBitLengthOfTheEntriesInUse) {
         for (int i = 0; i + 1 < c.entries; ++i)
             walk.step();
         const std::uint8_t first = walk.bytes()[0];
-        walk.finish_with([&](std::uint8_t last) { return !walk.used(last, first) && last != first; });
+        walk.finish_with(
+            [&](std::uint8_t last) { return !walk.used(last, first) && last != first; });
         const Bytes literals = walk.bytes();
         const Bytes input = concat(literals, {literals[0], literals[1]});
 

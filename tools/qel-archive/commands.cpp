@@ -195,7 +195,8 @@ int verify_pair(const fs::path& pair, Streams io) {
         regions.emplace_back(record.offset, std::uint64_t{record.offset} + record.packed_length);
     std::sort(regions.begin(), regions.end());
     std::error_code error;
-    const std::uint64_t size = fs::exists(store->dat(), error) ? fs::file_size(store->dat(), error) : 0;
+    const std::uint64_t size =
+        fs::exists(store->dat(), error) ? fs::file_size(store->dat(), error) : 0;
     std::uint64_t referenced = 0;
     std::uint64_t covered_to = 0;
     for (auto [begin, end] : regions) {
