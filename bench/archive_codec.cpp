@@ -1,6 +1,13 @@
 // Packs and unpacks 64 MiB of game-like data with the archive entry codec and, on the same
 // input in the same run, with the system's compress/uncompress (ncompress), printing both
 // throughputs. Not a test: run it by hand on a quiet machine.
+//
+// Options: --mib N (input size, default 64), --repetitions N (default 3), --codec-only (skip
+// compress/uncompress), --write-input FILE (also save the input, e.g. to run compress under a
+// profiler on it). For instruction counts on a loaded machine, run a small input once under
+// callgrind and count only the codec, e.g. with valgrind --tool=callgrind
+// --toggle-collect='qel::archive::EntryCodec::pack*' bench_archive_codec --mib 8 --repetitions 1
+// --codec-only (and compress/uncompress on the file written by --write-input).
 
 #include "qel/archive/entry_codec.hpp"
 
@@ -23,8 +30,12 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t total_size = 64u << 20;
-constexpr int repetitions = 3;
+struct Options {
+    std::size_t total_size = 64u << 20;
+    int repetitions = 3;
+    bool codec_only = false;
+    std::string input_copy;
+};
 
 // Configuration and dialogue text: words from a fixed vocabulary with some structure.
 void append_text(Bytes& out, std::size_t size, std::mt19937& random) {
@@ -87,7 +98,7 @@ void append_compressed(Bytes& out, std::size_t size, std::mt19937& random) {
         out.push_back(static_cast<std::uint8_t>(random() >> 24));
 }
 
-Bytes game_like_data() {
+Bytes game_like_data(std::size_t total_size) {
     Bytes data;
     data.reserve(total_size);
     std::mt19937 random(2024);
@@ -122,7 +133,7 @@ Bytes game_like_data() {
     return data;
 }
 
-template <typename Work> double best_seconds(Work work) {
+template <typename Work> double best_seconds(int repetitions, Work work) {
     double best = 1e30;
     for (int i = 0; i < repetitions; ++i) {
         const auto start = Clock::now();
@@ -142,19 +153,58 @@ void write_file(const std::filesystem::path& path, const Bytes& bytes) {
               static_cast<std::streamsize>(bytes.size()));
 }
 
+bool parse_options(int argc, char** argv, Options& options) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool has_value = i + 1 < argc;
+        if (arg == "--mib" && has_value)
+            options.total_size = std::strtoull(argv[++i], nullptr, 10) << 20;
+        else if (arg == "--repetitions" && has_value)
+            options.repetitions = std::max(1, std::atoi(argv[++i]));
+        else if (arg == "--codec-only")
+            options.codec_only = true;
+        else if (arg == "--write-input" && has_value)
+            options.input_copy = argv[++i];
+        else
+            return false;
+    }
+    return options.total_size > 0;
+}
+
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
     using qel::archive::EntryCodec;
-    const Bytes data = game_like_data();
+    Options options;
+    if (!parse_options(argc, argv, options)) {
+        std::fprintf(stderr, "usage: %s [--mib N] [--repetitions N] [--codec-only] "
+                             "[--write-input FILE]\n",
+                     argv[0]);
+        return 2;
+    }
+    const int repetitions = options.repetitions;
+    const Bytes data = game_like_data(options.total_size);
+    if (!options.input_copy.empty())
+        write_file(options.input_copy, data);
 
     Bytes packed;
-    const double pack_seconds = best_seconds([&] { packed = EntryCodec::pack(data); });
+    const double pack_seconds =
+        best_seconds(repetitions, [&] { packed = EntryCodec::pack(data); });
     bool restored_ok = false;
-    const double unpack_seconds = best_seconds([&] {
+    const double unpack_seconds = best_seconds(repetitions, [&] {
         const auto restored = EntryCodec::unpack(packed, static_cast<std::uint32_t>(data.size()));
         restored_ok = restored && *restored == data;
     });
+    if (options.codec_only) {
+        std::printf("input: %zu bytes, packed %zu bytes (best of %d)\n", data.size(),
+                    packed.size(), repetitions);
+        std::printf("entry codec: pack %.1f MB/s, unpack %.1f MB/s\n",
+                    megabytes_per_second(data.size(), pack_seconds),
+                    megabytes_per_second(data.size(), unpack_seconds));
+        if (!restored_ok)
+            std::printf("FAILED: unpacking did not restore the input\n");
+        return restored_ok ? 0 : 1;
+    }
 
     const auto dir = std::filesystem::temp_directory_path() /
                      ("qel-bench-" + std::to_string(std::random_device{}()));
@@ -163,12 +213,14 @@ int main() {
     const auto z = dir / "input.Z";
     write_file(input, data);
     const std::string compress = "compress -c \"" + input.string() + "\" > \"" + z.string() + "\"";
-    const std::string uncompress = "uncompress -c \"" + z.string() + "\" > /dev/null";
+    // Debian diverts ncompress's uncompress to uncompress.real and installs gzip's script as
+    // uncompress, so "compress -d" is the way to reach ncompress's own decoder.
+    const std::string uncompress = "compress -d -c \"" + z.string() + "\" > /dev/null";
     bool tool_ok = true;
     const double compress_seconds =
-        best_seconds([&] { tool_ok = std::system(compress.c_str()) != -1 && tool_ok; });
+        best_seconds(repetitions, [&] { tool_ok = std::system(compress.c_str()) != -1 && tool_ok; });
     const double uncompress_seconds =
-        best_seconds([&] { tool_ok = std::system(uncompress.c_str()) == 0 && tool_ok; });
+        best_seconds(repetitions, [&] { tool_ok = std::system(uncompress.c_str()) == 0 && tool_ok; });
     std::error_code ignored;
     const auto z_size = std::filesystem::file_size(z, ignored);
     std::filesystem::remove_all(dir, ignored);
