@@ -177,8 +177,9 @@ int main(int argc, char** argv) {
     using qel::archive::EntryCodec;
     Options options;
     if (!parse_options(argc, argv, options)) {
-        std::fprintf(stderr, "usage: %s [--mib N] [--repetitions N] [--codec-only] "
-                             "[--write-input FILE]\n",
+        std::fprintf(stderr,
+                     "usage: %s [--mib N] [--repetitions N] [--codec-only] "
+                     "[--write-input FILE]\n",
                      argv[0]);
         return 2;
     }
@@ -188,16 +189,15 @@ int main(int argc, char** argv) {
         write_file(options.input_copy, data);
 
     Bytes packed;
-    const double pack_seconds =
-        best_seconds(repetitions, [&] { packed = EntryCodec::pack(data); });
+    const double pack_seconds = best_seconds(repetitions, [&] { packed = EntryCodec::pack(data); });
     bool restored_ok = false;
     const double unpack_seconds = best_seconds(repetitions, [&] {
         const auto restored = EntryCodec::unpack(packed, static_cast<std::uint32_t>(data.size()));
         restored_ok = restored && *restored == data;
     });
     if (options.codec_only) {
-        std::printf("input: %zu bytes, packed %zu bytes (best of %d)\n", data.size(),
-                    packed.size(), repetitions);
+        std::printf("input: %zu bytes, packed %zu bytes (best of %d)\n", data.size(), packed.size(),
+                    repetitions);
         std::printf("entry codec: pack %.1f MB/s, unpack %.1f MB/s\n",
                     megabytes_per_second(data.size(), pack_seconds),
                     megabytes_per_second(data.size(), unpack_seconds));
@@ -217,10 +217,10 @@ int main(int argc, char** argv) {
     // uncompress, so "compress -d" is the way to reach ncompress's own decoder.
     const std::string uncompress = "compress -d -c \"" + z.string() + "\" > /dev/null";
     bool tool_ok = true;
-    const double compress_seconds =
-        best_seconds(repetitions, [&] { tool_ok = std::system(compress.c_str()) != -1 && tool_ok; });
-    const double uncompress_seconds =
-        best_seconds(repetitions, [&] { tool_ok = std::system(uncompress.c_str()) == 0 && tool_ok; });
+    const double compress_seconds = best_seconds(
+        repetitions, [&] { tool_ok = std::system(compress.c_str()) != -1 && tool_ok; });
+    const double uncompress_seconds = best_seconds(
+        repetitions, [&] { tool_ok = std::system(uncompress.c_str()) == 0 && tool_ok; });
     std::error_code ignored;
     const auto z_size = std::filesystem::file_size(z, ignored);
     std::filesystem::remove_all(dir, ignored);

@@ -1,10 +1,13 @@
 #pragma once
-// The codec's dictionary: fixed tables for the 8192 codes, a children index and a recency list
-// (about 256 KB in all).
+// The codec's dictionary: fixed tables for the 8192 codes, a children index and a recency list.
 // Shared by packing and unpacking so both sides apply exactly the same growth and reuse rules.
+//
+// Every input byte usually creates or reuses one entry, so the tables are laid out for the
+// operations that run per byte: one array per field with 16-bit codes (the hot ones stay in the
+// first-level cache), a direct table for the children of literals (every match starts there),
+// and sibling lists only for the children of entries, which have few.
 
 #include <array>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -19,73 +22,78 @@ public:
     // 0 is a literal, so it never names an entry: it marks "none" in every link.
     static constexpr std::uint16_t none = 0;
 
-    CodecDictionary() { reset(); }
-
-    void reset() {
-        literal_children_.fill(none);
+    CodecDictionary() {
         for (std::uint32_t code = 0; code < literal_count; ++code)
-            nodes_[code].length = 1;
-        next_code_ = literal_count;
-        newest_ = none;
-        oldest_ = none;
+            length_[code] = 1;
     }
 
     static bool is_entry(std::uint32_t code) { return code >= literal_count; }
     std::uint32_t next_code() const { return next_code_; }
-    std::uint32_t length(std::uint32_t code) const { return nodes_[code].length; }
-    std::uint8_t last_byte(std::uint32_t code) const { return nodes_[code].byte; }
-    std::uint16_t parent(std::uint32_t code) const { return nodes_[code].parent; }
+    std::uint32_t length(std::uint32_t code) const { return length_[code]; }
     std::uint16_t newest() const { return newest_; }
+    // Bit length of the number of entries in use, at least 1; kept up to date as codes are taken.
+    unsigned code_width() const { return code_width_; }
 
-    // Bit length of the number of entries in use, at least 1.
-    unsigned code_width() const {
-        auto width = static_cast<unsigned>(std::bit_width(next_code_ - literal_count));
-        return width == 0 ? 1 : width;
+    std::uint16_t literal_child(std::uint32_t literal, std::uint8_t byte) const {
+        return literal_children_[(literal << 8) | byte];
     }
 
-    // The child of `code` for `byte`, or none. Literals have a direct table (they may have all
-    // 256 children); entries keep a list of siblings, newest first.
-    std::uint16_t child(std::uint32_t code, std::uint8_t byte) const {
-        if (!is_entry(code))
-            return literal_children_[(code << 8) | byte];
-        std::uint16_t candidate = nodes_[code].first_child;
-        while (candidate != none && nodes_[candidate].byte != byte)
-            candidate = nodes_[candidate].next_sibling;
+    std::uint16_t entry_child(std::uint32_t entry, std::uint8_t byte) const {
+        std::uint16_t candidate = first_child_[entry];
+        while (candidate != none && byte_[candidate] != byte)
+            candidate = siblings_[candidate].next;
         return candidate;
     }
 
-    // Packing's path rule: `entry` is the next entry of the phrase being matched; `cursor` starts
-    // as the newest entry when the match begins.
+    std::uint16_t child(std::uint32_t code, std::uint8_t byte) const {
+        return is_entry(code) ? entry_child(code, byte) : literal_child(code, byte);
+    }
+
+    // The path rule for the next entry of a phrase being used, shortest entry first. `cursor`
+    // starts as the newest entry; entries already in place (common when a phrase repeats) only
+    // move the cursor.
     void touch_in_path(std::uint16_t entry, std::uint16_t& cursor) {
-        if (entry == cursor) {
-            cursor = nodes_[cursor].older;
+        if (entry == cursor) [[likely]] {
+            cursor = recency_[cursor].older;
             return;
         }
         unlink(entry);
-        if (cursor == none)
+        if (cursor == none) // cannot happen while every path entry is live; kept for safety
             link_oldest(entry);
         else
             link_newer_than(entry, cursor);
     }
 
-    // Unpacking's path rule, applied while walking from the token's code towards its literal.
-    void make_newest(std::uint16_t entry) {
-        if (entry == newest_)
-            return;
-        unlink(entry);
-        link_newest(entry);
+    // Writes the phrase of `code` (length(code) bytes) to `phrase` and applies the path rule.
+    // Walking the parents gives the path longest entry first, so it is kept and then applied
+    // shortest first with the same cursor as packing: the order comes out the same as moving
+    // each entry passed to the newest end, with far fewer link updates.
+    void spell(std::uint32_t code, std::uint8_t* phrase) {
+        std::uint16_t path[max_phrase_length];
+        std::uint32_t count = 0;
+        std::uint32_t at = length_[code];
+        while (is_entry(code)) {
+            phrase[--at] = byte_[code];
+            path[count++] = static_cast<std::uint16_t>(code);
+            code = parent_[code];
+        }
+        phrase[0] = static_cast<std::uint8_t>(code);
+        std::uint16_t cursor = newest_;
+        while (count > 0)
+            touch_in_path(path[--count], cursor);
     }
 
     // Adds the previous phrase (code `previous`) followed by every prefix of `phrase`, reusing the
     // least recently used entry once all codes are taken.
     void grow(std::uint16_t previous, const std::uint8_t* phrase, std::size_t phrase_length) {
-        const std::uint32_t previous_length = nodes_[previous].length;
-        if (previous_length + 1 > max_phrase_length)
+        const std::uint32_t previous_length = length_[previous];
+        if (previous_length >= max_phrase_length)
             return;
         std::size_t limit = max_phrase_length - previous_length;
         if (phrase_length < limit)
             limit = phrase_length;
 
+        // Prefixes that already exist are reused as they are, recency untouched.
         std::uint16_t parent = previous;
         std::size_t i = 0;
         for (; i < limit; ++i) {
@@ -94,131 +102,149 @@ public:
                 break;
             parent = existing;
         }
-        // From here on every parent is a new entry without children.
+        // Each entry created from here on is a new leaf, so the next needs no lookup.
         for (; i < limit; ++i) {
-            std::uint16_t code;
-            if (next_code_ < code_limit) {
-                code = static_cast<std::uint16_t>(next_code_++);
-            } else {
-                code = oldest_;
-                if (code == parent)
-                    return;
-                unlink(code);
-                detach_child(code);
-            }
-            Node& node = nodes_[code];
-            node.parent = parent;
-            node.byte = phrase[i];
-            node.length = static_cast<std::uint8_t>(nodes_[parent].length + 1);
-            node.first_child = none;
-            attach_child(code);
-            if (is_entry(parent))
-                link_older_than(code, parent);
-            else
-                link_newest(code);
+            const std::uint16_t code = take_code(parent);
+            if (code == none)
+                return;
+            add_entry(code, parent, phrase[i], previous_length + i + 1);
             parent = code;
         }
     }
 
 private:
-    struct Node {
-        std::uint16_t parent;
-        std::uint8_t byte;
-        std::uint8_t length;
-        std::uint16_t newer; // recency list
+    struct RecencyLinks {
+        std::uint16_t newer;
         std::uint16_t older;
-        std::uint16_t first_child; // children of an entry, newest first
-        std::uint16_t next_sibling;
-        std::uint16_t previous_sibling;
-        std::uint16_t unused;
+    };
+    struct SiblingLinks {
+        std::uint16_t next; // children of an entry, newest first
+        std::uint16_t previous;
     };
 
-    void attach_child(std::uint16_t code) {
-        Node& node = nodes_[code];
-        if (!is_entry(node.parent)) {
-            literal_children_[(std::uint32_t{node.parent} << 8) | node.byte] = code;
-            return;
+    // A never-used code while there are any, else the oldest entry taken out of the list and out
+    // of its parent's children (it has none of its own). None when the oldest is `parent` itself.
+    std::uint16_t take_code(std::uint16_t parent) {
+        if (next_code_ < code_limit) [[unlikely]] {
+            const auto code = static_cast<std::uint16_t>(next_code_++);
+            if (next_code_ - literal_count == 1u << code_width_)
+                ++code_width_;
+            return code;
         }
-        Node& parent = nodes_[node.parent];
-        node.previous_sibling = none;
-        node.next_sibling = parent.first_child;
-        if (parent.first_child != none)
-            nodes_[parent.first_child].previous_sibling = code;
-        parent.first_child = code;
+        const std::uint16_t code = oldest_;
+        if (code == parent) [[unlikely]]
+            return none;
+        unlink_oldest();
+        detach_child(code);
+        return code;
+    }
+
+    void add_entry(std::uint16_t code, std::uint16_t parent, std::uint8_t byte,
+                   std::uint32_t length) {
+        parent_[code] = parent;
+        byte_[code] = byte;
+        length_[code] = static_cast<std::uint8_t>(length);
+        first_child_[code] = none;
+        if (is_entry(parent)) {
+            attach_entry_child(code, parent);
+            link_older_than(code, parent);
+        } else {
+            literal_children_[(std::uint32_t{parent} << 8) | byte] = code;
+            link_newest(code);
+        }
+    }
+
+    void attach_entry_child(std::uint16_t code, std::uint16_t parent) {
+        const std::uint16_t first = first_child_[parent];
+        siblings_[code] = {first, none};
+        if (first != none)
+            siblings_[first].previous = code;
+        first_child_[parent] = code;
     }
 
     void detach_child(std::uint16_t code) {
-        const Node& node = nodes_[code];
-        if (!is_entry(node.parent)) {
-            literal_children_[(std::uint32_t{node.parent} << 8) | node.byte] = none;
+        const std::uint16_t parent = parent_[code];
+        if (!is_entry(parent)) {
+            literal_children_[(std::uint32_t{parent} << 8) | byte_[code]] = none;
             return;
         }
-        if (node.previous_sibling == none)
-            nodes_[node.parent].first_child = node.next_sibling;
+        const SiblingLinks links = siblings_[code];
+        if (links.previous == none)
+            first_child_[parent] = links.next;
         else
-            nodes_[node.previous_sibling].next_sibling = node.next_sibling;
-        if (node.next_sibling != none)
-            nodes_[node.next_sibling].previous_sibling = node.previous_sibling;
+            siblings_[links.previous].next = links.next;
+        if (links.next != none)
+            siblings_[links.next].previous = links.previous;
     }
 
     void unlink(std::uint16_t code) {
-        const std::uint16_t newer = nodes_[code].newer;
-        const std::uint16_t older = nodes_[code].older;
+        const RecencyLinks links = recency_[code];
+        if (links.newer == none)
+            newest_ = links.older;
+        else
+            recency_[links.newer].older = links.older;
+        if (links.older == none)
+            oldest_ = links.newer;
+        else
+            recency_[links.older].newer = links.newer;
+    }
+
+    void unlink_oldest() {
+        const std::uint16_t newer = recency_[oldest_].newer;
         if (newer == none)
-            newest_ = older;
+            newest_ = none;
         else
-            nodes_[newer].older = older;
-        if (older == none)
-            oldest_ = newer;
-        else
-            nodes_[older].newer = newer;
+            recency_[newer].older = none;
+        oldest_ = newer;
     }
 
     void link_newest(std::uint16_t code) {
-        nodes_[code].newer = none;
-        nodes_[code].older = newest_;
+        recency_[code] = {none, newest_};
         if (newest_ == none)
             oldest_ = code;
         else
-            nodes_[newest_].newer = code;
+            recency_[newest_].newer = code;
         newest_ = code;
     }
 
     void link_oldest(std::uint16_t code) {
-        nodes_[code].older = none;
-        nodes_[code].newer = oldest_;
+        recency_[code] = {oldest_, none};
         if (oldest_ == none)
             newest_ = code;
         else
-            nodes_[oldest_].older = code;
+            recency_[oldest_].older = code;
         oldest_ = code;
     }
 
     void link_older_than(std::uint16_t code, std::uint16_t anchor) {
-        const std::uint16_t older = nodes_[anchor].older;
-        nodes_[code].newer = anchor;
-        nodes_[code].older = older;
-        nodes_[anchor].older = code;
+        const std::uint16_t older = recency_[anchor].older;
+        recency_[code] = {anchor, older};
+        recency_[anchor].older = code;
         if (older == none)
             oldest_ = code;
         else
-            nodes_[older].newer = code;
+            recency_[older].newer = code;
     }
 
     void link_newer_than(std::uint16_t code, std::uint16_t anchor) {
-        const std::uint16_t newer = nodes_[anchor].newer;
-        nodes_[code].older = anchor;
-        nodes_[code].newer = newer;
-        nodes_[anchor].newer = code;
+        const std::uint16_t newer = recency_[anchor].newer;
+        recency_[code] = {newer, anchor};
+        recency_[anchor].newer = code;
         if (newer == none)
             newest_ = code;
         else
-            nodes_[newer].older = code;
+            recency_[newer].older = code;
     }
 
-    std::array<Node, code_limit> nodes_{};
+    std::array<std::uint16_t, code_limit> parent_{};
+    std::array<std::uint8_t, code_limit> byte_{};
+    std::array<std::uint8_t, code_limit> length_{};
+    std::array<RecencyLinks, code_limit> recency_{};
+    std::array<std::uint16_t, code_limit> first_child_{};
+    std::array<SiblingLinks, code_limit> siblings_{};
     std::array<std::uint16_t, literal_count * 256> literal_children_{};
     std::uint32_t next_code_ = literal_count;
+    unsigned code_width_ = 1;
     std::uint16_t newest_ = none;
     std::uint16_t oldest_ = none;
 };

@@ -3,6 +3,7 @@
 #include "codec_dictionary.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -15,21 +16,33 @@ using detail::CodecDictionary;
 using detail::literal_count;
 using detail::max_phrase_length;
 
+// Multi-byte loads and stores in stream order (most significant byte first).
+std::uint32_t to_big_endian(std::uint32_t value) {
+    if constexpr (std::endian::native == std::endian::little)
+        return std::byteswap(value);
+    return value;
+}
+
+std::uint64_t from_big_endian(std::uint64_t value) {
+    if constexpr (std::endian::native == std::endian::little)
+        return std::byteswap(value);
+    return value;
+}
+
 // Most significant bit first; the last byte is completed with 0 bits.
 class BitWriter {
 public:
     explicit BitWriter(std::uint8_t* out) : out_(out) {}
 
+    // `count` is at most 14 and fewer than 32 bits are pending, so the buffer cannot overflow.
     void put(std::uint32_t value, unsigned count) {
         buffer_ = (buffer_ << count) | value;
         pending_ += count;
         if (pending_ >= 32) {
             pending_ -= 32;
-            const auto word = static_cast<std::uint32_t>(buffer_ >> pending_);
-            out_[0] = static_cast<std::uint8_t>(word >> 24);
-            out_[1] = static_cast<std::uint8_t>(word >> 16);
-            out_[2] = static_cast<std::uint8_t>(word >> 8);
-            out_[3] = static_cast<std::uint8_t>(word);
+            const std::uint32_t word =
+                to_big_endian(static_cast<std::uint32_t>(buffer_ >> pending_));
+            std::memcpy(out_, &word, sizeof word);
             out_ += 4;
         }
     }
@@ -52,19 +65,32 @@ private:
     unsigned pending_ = 0;
 };
 
-// Most significant bit first; every bit past the end of the stream reads as 1.
+// Most significant bit first; every bit past the end of the stream reads as 1. The next bits
+// sit at the top of a 64-bit buffer, refilled 8 bytes at a time away from the end.
 class BitReader {
 public:
     explicit BitReader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
 
-    // The next `count` bits (at most 32) without consuming them.
-    std::uint32_t peek(unsigned count) {
+    // Makes at least 56 bits available, enough for several tokens of at most 14 bits.
+    void refill() {
+        if (next_ + 8 <= bytes_.size()) [[likely]] {
+            std::uint64_t word;
+            std::memcpy(&word, bytes_.data() + next_, sizeof word);
+            buffer_ |= from_big_endian(word) >> available_;
+            next_ += (63 - available_) >> 3;
+            available_ |= 56;
+            return;
+        }
         while (available_ <= 56) {
             const std::uint64_t byte = next_ < bytes_.size() ? bytes_[next_] : 0xFFu;
             ++next_;
             buffer_ |= byte << (56 - available_);
             available_ += 8;
         }
+    }
+
+    // The next `count` bits (at most 56, after a refill) without consuming them.
+    std::uint32_t peek(unsigned count) const {
         return static_cast<std::uint32_t>(buffer_ >> (64 - count));
     }
 
@@ -74,7 +100,7 @@ public:
     }
 
     // True once every bit still to come lies beyond the stream.
-    bool exhausted() const { return next_ >= bytes_.size() + available_ / 8 + 1; }
+    bool exhausted() const { return next_ * 8 - available_ >= bytes_.size() * 8; }
 
 private:
     std::span<const std::uint8_t> bytes_;
@@ -82,6 +108,27 @@ private:
     std::uint64_t buffer_ = 0;
     unsigned available_ = 0;
 };
+
+// Follows the input down the dictionary from its first byte as far as entries exist, applying
+// the path rule to each entry passed. Returns the code of the longest match.
+std::uint16_t match_phrase(CodecDictionary& dictionary, const std::uint8_t* data,
+                           std::size_t& position, std::size_t size) {
+    std::uint16_t node = data[position++];
+    if (position == size)
+        return node;
+    std::uint16_t next = dictionary.literal_child(node, data[position]);
+    if (next == CodecDictionary::none)
+        return node;
+    std::uint16_t cursor = dictionary.newest();
+    do {
+        dictionary.touch_in_path(next, cursor);
+        node = next;
+        if (++position == size)
+            break;
+        next = dictionary.entry_child(node, data[position]);
+    } while (next != CodecDictionary::none);
+    return node;
+}
 
 } // namespace
 
@@ -101,25 +148,14 @@ std::vector<std::uint8_t> EntryCodec::pack(std::span<const std::uint8_t> input) 
     bool has_previous = false;
     while (position < size) {
         const std::size_t start = position;
-        std::uint16_t node = data[position++];
-        std::uint16_t cursor = dictionary->newest();
-        while (position < size) {
-            const std::uint16_t next = dictionary->child(node, data[position]);
-            if (next == CodecDictionary::none)
-                break;
-            dictionary->touch_in_path(next, cursor);
-            node = next;
-            ++position;
-        }
-
+        const std::uint16_t node = match_phrase(*dictionary, data, position, size);
         if (CodecDictionary::is_entry(node)) {
             const unsigned width = dictionary->code_width();
             writer.put((1u << width) | (node - literal_count), width + 1);
         } else {
             writer.put(node, 9);
         }
-
-        if (has_previous)
+        if (has_previous) [[likely]]
             dictionary->grow(previous, data + start, position - start);
         previous = node;
         has_previous = true;
@@ -145,13 +181,15 @@ EntryCodec::unpack(std::span<const std::uint8_t> packed, std::uint32_t unpacked_
     }
 
     BitReader reader(packed);
-    std::uint8_t phrase[max_phrase_length];
+    std::uint8_t* const output = out.data();
+    std::uint8_t overflow[max_phrase_length];
     std::size_t written = 0;
     std::uint16_t previous = CodecDictionary::none;
     bool has_previous = false;
     // A stream read wholly past its end always ends at the next token; the check below only
     // guards that promise.
     while (!reader.exhausted()) {
+        reader.refill();
         std::uint32_t code;
         if (reader.peek(1) == 0) {
             code = reader.peek(9) & 0xFFu;
@@ -164,23 +202,19 @@ EntryCodec::unpack(std::span<const std::uint8_t> packed, std::uint32_t unpacked_
                 break;
         }
 
-        // Spell the phrase backwards, moving each entry passed to the newest end.
+        // The phrase goes straight into the output; only one that does not fit whole (the
+        // last, or padding read as a token) goes through a buffer and is cut.
         const std::size_t length = dictionary->length(code);
-        std::size_t at = length;
-        std::uint32_t walk = code;
-        while (CodecDictionary::is_entry(walk) && at > 1) {
-            phrase[--at] = dictionary->last_byte(walk);
-            dictionary->make_newest(static_cast<std::uint16_t>(walk));
-            walk = dictionary->parent(walk);
+        const bool fits = length <= unpacked_length - written;
+        std::uint8_t* const phrase = fits ? output + written : overflow;
+        dictionary->spell(code, phrase);
+        if (fits) [[likely]] {
+            written += length;
+        } else if (written < unpacked_length) {
+            std::memcpy(output + written, phrase, unpacked_length - written);
+            written = unpacked_length;
         }
-        phrase[0] = static_cast<std::uint8_t>(walk);
-
-        if (written < unpacked_length) {
-            const std::size_t count = std::min<std::size_t>(length, unpacked_length - written);
-            std::memcpy(out.data() + written, phrase, count);
-            written += count;
-        }
-        if (has_previous)
+        if (has_previous) [[likely]]
             dictionary->grow(previous, phrase, length);
         previous = static_cast<std::uint16_t>(code);
         has_previous = true;
