@@ -2,10 +2,10 @@
 // The codec's dictionary: fixed tables for the 8192 codes, a children index and a recency list.
 // Shared by packing and unpacking so both sides apply exactly the same growth and reuse rules.
 //
-// Every input byte usually creates or reuses one entry, so the tables are laid out for the
-// operations that run per byte: one array per field with 16-bit codes (the hot ones stay in the
-// first-level cache), a direct table for the children of literals (every match starts there),
-// and sibling lists only for the children of entries, which have few.
+// Once the dictionary is full, nearly every input byte takes the oldest entry out of both
+// structures and puts it back elsewhere, so those steps are made short and free of branches:
+// the recency list is circular around a sentinel, and every child knows which link points at it.
+// One array per field with 16-bit codes keeps the hot tables small (about 300 KB in all).
 
 #include <array>
 #include <cstddef>
@@ -19,7 +19,8 @@ inline constexpr std::uint32_t max_phrase_length = 100;
 
 class CodecDictionary {
 public:
-    // 0 is a literal, so it never names an entry: it marks "none" in every link.
+    // 0 is a literal, so it never names an entry: it marks "none" in every link, and its slot in
+    // the recency list is the sentinel that closes the circle.
     static constexpr std::uint16_t none = 0;
 
     CodecDictionary() {
@@ -30,18 +31,19 @@ public:
     static bool is_entry(std::uint32_t code) { return code >= literal_count; }
     std::uint32_t next_code() const { return next_code_; }
     std::uint32_t length(std::uint32_t code) const { return length_[code]; }
-    std::uint16_t newest() const { return newest_; }
+    std::uint16_t newest() const { return recency_[none].older; }
+    std::uint16_t oldest() const { return recency_[none].newer; }
     // Bit length of the number of entries in use, at least 1; kept up to date as codes are taken.
     unsigned code_width() const { return code_width_; }
 
     std::uint16_t literal_child(std::uint32_t literal, std::uint8_t byte) const {
-        return literal_children_[(literal << 8) | byte];
+        return links_[literal_link(literal, byte)];
     }
 
     std::uint16_t entry_child(std::uint32_t entry, std::uint8_t byte) const {
-        std::uint16_t candidate = first_child_[entry];
+        std::uint16_t candidate = links_[first_child_link(entry)];
         while (candidate != none && byte_[candidate] != byte)
-            candidate = siblings_[candidate].next;
+            candidate = links_[candidate];
         return candidate;
     }
 
@@ -50,24 +52,21 @@ public:
     }
 
     // The path rule for the next entry of a phrase being used, shortest entry first. `cursor`
-    // starts as the newest entry; entries already in place (common when a phrase repeats) only
-    // move the cursor.
+    // starts as the newest entry (none when the list is empty, which puts the entry at the
+    // oldest end); entries already in place only move the cursor.
     void touch_in_path(std::uint16_t entry, std::uint16_t& cursor) {
-        if (entry == cursor) [[likely]] {
+        if (entry == cursor) {
             cursor = recency_[cursor].older;
             return;
         }
         unlink(entry);
-        if (cursor == none) // cannot happen while every path entry is live; kept for safety
-            link_oldest(entry);
-        else
-            link_newer_than(entry, cursor);
+        link_newer_than(entry, cursor);
     }
 
     // Writes the phrase of `code` (length(code) bytes) to `phrase` and applies the path rule.
     // Walking the parents gives the path longest entry first, so it is kept and then applied
-    // shortest first with the same cursor as packing: the order comes out the same as moving
-    // each entry passed to the newest end, with far fewer link updates.
+    // shortest first with the packer's cursor: the order comes out the same as moving each entry
+    // passed to the newest end, with no link updates for entries already in place.
     void spell(std::uint32_t code, std::uint8_t* phrase) {
         std::uint16_t path[max_phrase_length];
         std::uint32_t count = 0;
@@ -78,7 +77,7 @@ public:
             code = parent_[code];
         }
         phrase[0] = static_cast<std::uint8_t>(code);
-        std::uint16_t cursor = newest_;
+        std::uint16_t cursor = newest();
         while (count > 0)
             touch_in_path(path[--count], cursor);
     }
@@ -107,7 +106,7 @@ public:
             const std::uint16_t code = take_code(parent);
             if (code == none)
                 return;
-            add_entry(code, parent, phrase[i], previous_length + i + 1);
+            add_leaf(code, parent, phrase[i], previous_length + i + 1);
             parent = code;
         }
     }
@@ -117,10 +116,18 @@ private:
         std::uint16_t newer;
         std::uint16_t older;
     };
-    struct SiblingLinks {
-        std::uint16_t next; // children of an entry, newest first
-        std::uint16_t previous;
-    };
+
+    // links_ holds every link of the children index: the next sibling of each code, the first
+    // child of each entry, and one slot per literal and byte (a literal may have all 256
+    // children, and every match starts at one).
+    static std::uint32_t sibling_link(std::uint32_t code) { return code; }
+    static std::uint32_t first_child_link(std::uint32_t entry) { return code_limit + entry; }
+    static std::uint32_t literal_link(std::uint32_t literal, std::uint8_t byte) {
+        return 2 * code_limit + ((literal << 8) | byte);
+    }
+    static std::uint32_t children_link(std::uint32_t parent, std::uint8_t byte) {
+        return is_entry(parent) ? first_child_link(parent) : literal_link(parent, byte);
+    }
 
     // A never-used code while there are any, else the oldest entry taken out of the list and out
     // of its parent's children (it has none of its own). None when the oldest is `parent` itself.
@@ -131,122 +138,72 @@ private:
                 ++code_width_;
             return code;
         }
-        const std::uint16_t code = oldest_;
+        const std::uint16_t code = oldest();
         if (code == parent) [[unlikely]]
             return none;
-        unlink_oldest();
+        unlink(code);
         detach_child(code);
         return code;
     }
 
-    void add_entry(std::uint16_t code, std::uint16_t parent, std::uint8_t byte,
-                   std::uint32_t length) {
+    // A new entry goes just older than its parent, or at the newest end below a literal.
+    void add_leaf(std::uint16_t code, std::uint16_t parent, std::uint8_t byte,
+                  std::uint32_t length) {
         parent_[code] = parent;
         byte_[code] = byte;
         length_[code] = static_cast<std::uint8_t>(length);
-        first_child_[code] = none;
-        if (is_entry(parent)) {
-            attach_entry_child(code, parent);
-            link_older_than(code, parent);
-        } else {
-            literal_children_[(std::uint32_t{parent} << 8) | byte] = code;
-            link_newest(code);
-        }
+        attach_child(code, children_link(parent, byte));
+        link_older_than(code, is_entry(parent) ? parent : none);
     }
 
-    void attach_entry_child(std::uint16_t code, std::uint16_t parent) {
-        const std::uint16_t first = first_child_[parent];
-        siblings_[code] = {first, none};
-        if (first != none)
-            siblings_[first].previous = code;
-        first_child_[parent] = code;
+    // At the end of a list these write pointed_from_[none], which nothing reads (a literal is
+    // never a child): cheaper than a branch for that case.
+    void attach_child(std::uint16_t code, std::uint32_t head) {
+        const std::uint16_t first = links_[head];
+        links_[sibling_link(code)] = first;
+        pointed_from_[code] = head;
+        pointed_from_[first] = sibling_link(code);
+        links_[head] = code;
     }
 
     void detach_child(std::uint16_t code) {
-        const std::uint16_t parent = parent_[code];
-        if (!is_entry(parent)) {
-            literal_children_[(std::uint32_t{parent} << 8) | byte_[code]] = none;
-            return;
-        }
-        const SiblingLinks links = siblings_[code];
-        if (links.previous == none)
-            first_child_[parent] = links.next;
-        else
-            siblings_[links.previous].next = links.next;
-        if (links.next != none)
-            siblings_[links.next].previous = links.previous;
+        const std::uint16_t next = links_[sibling_link(code)];
+        const std::uint32_t from = pointed_from_[code];
+        links_[from] = next;
+        pointed_from_[next] = from;
     }
 
     void unlink(std::uint16_t code) {
         const RecencyLinks links = recency_[code];
-        if (links.newer == none)
-            newest_ = links.older;
-        else
-            recency_[links.newer].older = links.older;
-        if (links.older == none)
-            oldest_ = links.newer;
-        else
-            recency_[links.older].newer = links.newer;
-    }
-
-    void unlink_oldest() {
-        const std::uint16_t newer = recency_[oldest_].newer;
-        if (newer == none)
-            newest_ = none;
-        else
-            recency_[newer].older = none;
-        oldest_ = newer;
-    }
-
-    void link_newest(std::uint16_t code) {
-        recency_[code] = {none, newest_};
-        if (newest_ == none)
-            oldest_ = code;
-        else
-            recency_[newest_].newer = code;
-        newest_ = code;
-    }
-
-    void link_oldest(std::uint16_t code) {
-        recency_[code] = {oldest_, none};
-        if (oldest_ == none)
-            newest_ = code;
-        else
-            recency_[oldest_].older = code;
-        oldest_ = code;
+        recency_[links.newer].older = links.older;
+        recency_[links.older].newer = links.newer;
     }
 
     void link_older_than(std::uint16_t code, std::uint16_t anchor) {
         const std::uint16_t older = recency_[anchor].older;
         recency_[code] = {anchor, older};
         recency_[anchor].older = code;
-        if (older == none)
-            oldest_ = code;
-        else
-            recency_[older].newer = code;
+        recency_[older].newer = code;
     }
 
     void link_newer_than(std::uint16_t code, std::uint16_t anchor) {
         const std::uint16_t newer = recency_[anchor].newer;
         recency_[code] = {newer, anchor};
         recency_[anchor].newer = code;
-        if (newer == none)
-            newest_ = code;
-        else
-            recency_[newer].older = code;
+        recency_[newer].older = code;
     }
 
     std::array<std::uint16_t, code_limit> parent_{};
     std::array<std::uint8_t, code_limit> byte_{};
     std::array<std::uint8_t, code_limit> length_{};
+    // Circular through the sentinel none: its older link is the newest entry and its newer link
+    // the oldest.
     std::array<RecencyLinks, code_limit> recency_{};
-    std::array<std::uint16_t, code_limit> first_child_{};
-    std::array<SiblingLinks, code_limit> siblings_{};
-    std::array<std::uint16_t, literal_count * 256> literal_children_{};
+    std::array<std::uint16_t, 2 * code_limit + literal_count * 256> links_{};
+    // Which link of links_ points at each child, so it is taken out without a search.
+    std::array<std::uint32_t, code_limit> pointed_from_{};
     std::uint32_t next_code_ = literal_count;
     unsigned code_width_ = 1;
-    std::uint16_t newest_ = none;
-    std::uint16_t oldest_ = none;
 };
 
 } // namespace qel::archive::detail
