@@ -5,7 +5,9 @@
 // Once the dictionary is full, nearly every input byte takes the oldest entry out of both
 // structures and puts it back elsewhere, so those steps are made short and free of branches:
 // the recency list is circular around a sentinel, and every child knows which link points at it.
-// One array per field with 16-bit codes keeps the hot tables small (about 300 KB in all).
+// Children are found through one hash table for all parents: a direct table for the children of
+// literals (256 x 256 slots) costs fewer instructions per lookup but spreads over 128 KB, while
+// the hash keeps every table of the dictionary within about 140 KB.
 
 #include <array>
 #include <cstddef>
@@ -36,19 +38,12 @@ public:
     // Bit length of the number of entries in use, at least 1; kept up to date as codes are taken.
     unsigned code_width() const { return code_width_; }
 
-    std::uint16_t literal_child(std::uint32_t literal, std::uint8_t byte) const {
-        return links_[literal_link(literal, byte)];
-    }
-
-    std::uint16_t entry_child(std::uint32_t entry, std::uint8_t byte) const {
-        std::uint16_t candidate = links_[first_child_link(entry)];
-        while (candidate != none && byte_[candidate] != byte)
+    std::uint16_t child(std::uint32_t code, std::uint8_t byte) const {
+        const std::uint32_t key = key_of(code, byte);
+        std::uint16_t candidate = links_[bucket_link(key)];
+        while (candidate != none && key_[candidate] != key)
             candidate = links_[candidate];
         return candidate;
-    }
-
-    std::uint16_t child(std::uint32_t code, std::uint8_t byte) const {
-        return is_entry(code) ? entry_child(code, byte) : literal_child(code, byte);
     }
 
     // The path rule for the next entry of a phrase being used, shortest entry first. `cursor`
@@ -72,9 +67,10 @@ public:
         std::uint32_t count = 0;
         std::uint32_t at = length_[code];
         while (is_entry(code)) {
-            phrase[--at] = byte_[code];
+            const std::uint32_t key = key_[code];
+            phrase[--at] = static_cast<std::uint8_t>(key);
             path[count++] = static_cast<std::uint16_t>(code);
-            code = parent_[code];
+            code = key >> 8;
         }
         phrase[0] = static_cast<std::uint8_t>(code);
         std::uint16_t cursor = newest();
@@ -117,16 +113,18 @@ private:
         std::uint16_t older;
     };
 
-    // links_ holds every link of the children index: the next sibling of each code, the first
-    // child of each entry, and one slot per literal and byte (a literal may have all 256
-    // children, and every match starts at one).
-    static std::uint32_t sibling_link(std::uint32_t code) { return code; }
-    static std::uint32_t first_child_link(std::uint32_t entry) { return code_limit + entry; }
-    static std::uint32_t literal_link(std::uint32_t literal, std::uint8_t byte) {
-        return 2 * code_limit + ((literal << 8) | byte);
+    // An entry's parent and last byte in one number, which is also the children index's key.
+    static std::uint32_t key_of(std::uint32_t parent, std::uint8_t byte) {
+        return (parent << 8) | byte;
     }
-    static std::uint32_t children_link(std::uint32_t parent, std::uint8_t byte) {
-        return is_entry(parent) ? first_child_link(parent) : literal_link(parent, byte);
+
+    // links_ holds every link of the children index: the next code in the same hash chain for
+    // each code, then the head of each chain. With 7936 entries in 16384 chains, a lookup
+    // compares about one key.
+    static constexpr std::uint32_t bucket_bits = 14;
+    static std::uint32_t chain_link(std::uint32_t code) { return code; }
+    static std::uint32_t bucket_link(std::uint32_t key) {
+        return code_limit + ((key * 0x9E3779B1u) >> (32 - bucket_bits));
     }
 
     // A never-used code while there are any, else the oldest entry taken out of the list and out
@@ -149,26 +147,26 @@ private:
     // A new entry goes just older than its parent, or at the newest end below a literal.
     void add_leaf(std::uint16_t code, std::uint16_t parent, std::uint8_t byte,
                   std::uint32_t length) {
-        parent_[code] = parent;
-        byte_[code] = byte;
+        const std::uint32_t key = key_of(parent, byte);
+        key_[code] = key;
         length_[code] = static_cast<std::uint8_t>(length);
-        attach_child(code, children_link(parent, byte));
+        attach_child(code, bucket_link(key));
         link_older_than(code, is_entry(parent) ? parent : none);
     }
 
-    // At the end of a list these write pointed_from_[none], which nothing reads (a literal is
+    // At the end of a chain these write pointed_from_[none], which nothing reads (a literal is
     // never a child): cheaper than a branch for that case.
     void attach_child(std::uint16_t code, std::uint32_t head) {
         const std::uint16_t first = links_[head];
-        links_[sibling_link(code)] = first;
-        pointed_from_[code] = head;
-        pointed_from_[first] = sibling_link(code);
+        links_[chain_link(code)] = first;
+        pointed_from_[code] = static_cast<std::uint16_t>(head);
+        pointed_from_[first] = static_cast<std::uint16_t>(chain_link(code));
         links_[head] = code;
     }
 
     void detach_child(std::uint16_t code) {
-        const std::uint16_t next = links_[sibling_link(code)];
-        const std::uint32_t from = pointed_from_[code];
+        const std::uint16_t next = links_[chain_link(code)];
+        const std::uint16_t from = pointed_from_[code];
         links_[from] = next;
         pointed_from_[next] = from;
     }
@@ -193,15 +191,14 @@ private:
         recency_[newer].older = code;
     }
 
-    std::array<std::uint16_t, code_limit> parent_{};
-    std::array<std::uint8_t, code_limit> byte_{};
+    std::array<std::uint32_t, code_limit> key_{};
     std::array<std::uint8_t, code_limit> length_{};
     // Circular through the sentinel none: its older link is the newest entry and its newer link
     // the oldest.
     std::array<RecencyLinks, code_limit> recency_{};
-    std::array<std::uint16_t, 2 * code_limit + literal_count * 256> links_{};
+    std::array<std::uint16_t, code_limit + (1u << bucket_bits)> links_{};
     // Which link of links_ points at each child, so it is taken out without a search.
-    std::array<std::uint32_t, code_limit> pointed_from_{};
+    std::array<std::uint16_t, code_limit> pointed_from_{};
     std::uint32_t next_code_ = literal_count;
     unsigned code_width_ = 1;
 };
