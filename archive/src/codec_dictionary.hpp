@@ -99,9 +99,15 @@ public:
         }
         // Each entry created from here on is a new leaf, so the next needs no lookup.
         for (; i < limit; ++i) {
-            const std::uint16_t code = take_code(parent);
-            if (code == none)
-                return;
+            std::uint16_t code;
+            if (next_code_ < code_limit) [[unlikely]] {
+                code = take_unused_code();
+            } else {
+                code = oldest();
+                if (code == parent) [[unlikely]]
+                    return;
+                retire(code);
+            }
             add_leaf(code, parent, phrase[i], previous_length + i + 1);
             parent = code;
         }
@@ -127,21 +133,18 @@ private:
         return code_limit + ((key * 0x9E3779B1u) >> (32 - bucket_bits));
     }
 
-    // A never-used code while there are any, else the oldest entry taken out of the list and out
-    // of its parent's children (it has none of its own). None when the oldest is `parent` itself.
-    std::uint16_t take_code(std::uint16_t parent) {
-        if (next_code_ < code_limit) [[unlikely]] {
-            const auto code = static_cast<std::uint16_t>(next_code_++);
-            if (next_code_ - literal_count == 1u << code_width_)
-                ++code_width_;
-            return code;
-        }
-        const std::uint16_t code = oldest();
-        if (code == parent) [[unlikely]]
-            return none;
+    std::uint16_t take_unused_code() {
+        const auto code = static_cast<std::uint16_t>(next_code_++);
+        if (next_code_ - literal_count == 1u << code_width_)
+            ++code_width_;
+        return code;
+    }
+
+    // Takes the oldest entry out of the list and out of its parent's children, for reuse (it has
+    // no children of its own).
+    void retire(std::uint16_t code) {
         unlink(code);
         detach_child(code);
-        return code;
     }
 
     // A new entry goes just older than its parent, or at the newest end below a literal.

@@ -71,7 +71,27 @@ class BitReader {
 public:
     explicit BitReader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
 
-    // Makes at least 56 bits available, enough for several tokens of at most 14 bits.
+    // Makes at least 14 bits available, enough for one token.
+    void prepare_token() {
+        if (available_ < 14)
+            refill();
+    }
+
+    // The next `count` bits (at most 14, after prepare_token) without consuming them.
+    std::uint32_t peek(unsigned count) const {
+        return static_cast<std::uint32_t>(buffer_ >> (64 - count));
+    }
+
+    void consume(unsigned count) {
+        buffer_ <<= count;
+        available_ -= count;
+    }
+
+    // True once every bit still to come lies beyond the stream.
+    bool exhausted() const { return next_ * 8 - available_ >= bytes_.size() * 8; }
+
+private:
+    // Makes at least 56 bits available.
     void refill() {
         if (next_ + 8 <= bytes_.size()) [[likely]] {
             std::uint64_t word;
@@ -89,20 +109,6 @@ public:
         }
     }
 
-    // The next `count` bits (at most 56, after a refill) without consuming them.
-    std::uint32_t peek(unsigned count) const {
-        return static_cast<std::uint32_t>(buffer_ >> (64 - count));
-    }
-
-    void consume(unsigned count) {
-        buffer_ <<= count;
-        available_ -= count;
-    }
-
-    // True once every bit still to come lies beyond the stream.
-    bool exhausted() const { return next_ * 8 - available_ >= bytes_.size() * 8; }
-
-private:
     std::span<const std::uint8_t> bytes_;
     std::size_t next_ = 0;
     std::uint64_t buffer_ = 0;
@@ -189,7 +195,7 @@ EntryCodec::unpack(std::span<const std::uint8_t> packed, std::uint32_t unpacked_
     // A stream read wholly past its end always ends at the next token; the check below only
     // guards that promise.
     while (!reader.exhausted()) {
-        reader.refill();
+        reader.prepare_token();
         std::uint32_t code;
         if (reader.peek(1) == 0) {
             code = reader.peek(9) & 0xFFu;
