@@ -2,7 +2,6 @@
 
 #include "codec_dictionary.hpp"
 
-#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <memory>
