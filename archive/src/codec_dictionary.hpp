@@ -3,11 +3,14 @@
 // Shared by packing and unpacking so both sides apply exactly the same growth and reuse rules.
 //
 // Once the dictionary is full, nearly every input byte takes the oldest entry out of both
-// structures and puts it back elsewhere, so those steps are made short and free of branches:
-// the recency list is circular around a sentinel, and every child knows which link points at it.
-// Children are found through one hash table for all parents: a direct table for the children of
-// literals (256 x 256 slots) costs fewer instructions per lookup but spreads over 128 KB, while
-// the hash keeps every table of the dictionary within about 140 KB.
+// structures and puts it back elsewhere. What decides the speed of that is cache misses and
+// mispredicted branches more than instructions, so:
+// - everything about a code sits in one 16-byte node (one cache line), and children hang off
+//   their parent, which was used a moment ago and is still in the cache;
+// - the recency list is circular around a sentinel and every child knows which link points at
+//   it, so taking an entry out needs no search and no branch.
+// Measured alternatives: one array per field, and a hash table for children, cost fewer
+// instructions but about three times as many cache misses, and were no faster.
 
 #include <array>
 #include <cstddef>
@@ -21,29 +24,38 @@ inline constexpr std::uint32_t max_phrase_length = 100;
 
 class CodecDictionary {
 public:
-    // 0 is a literal, so it never names an entry: it marks "none" in every link, and its slot in
-    // the recency list is the sentinel that closes the circle.
+    // 0 is a literal, so it never names an entry: it marks "none" in every link, and its node is
+    // the sentinel that closes the recency circle.
     static constexpr std::uint16_t none = 0;
 
     CodecDictionary() {
         for (std::uint32_t code = 0; code < literal_count; ++code)
-            length_[code] = 1;
+            nodes_[code].length = 1;
     }
 
     static bool is_entry(std::uint32_t code) { return code >= literal_count; }
     std::uint32_t next_code() const { return next_code_; }
-    std::uint32_t length(std::uint32_t code) const { return length_[code]; }
-    std::uint16_t newest() const { return recency_[none].older; }
-    std::uint16_t oldest() const { return recency_[none].newer; }
+    std::uint32_t length(std::uint32_t code) const { return nodes_[code].length; }
+    std::uint16_t newest() const { return nodes_[none].older; }
+    std::uint16_t oldest() const { return nodes_[none].newer; }
     // Bit length of the number of entries in use, at least 1; kept up to date as codes are taken.
     unsigned code_width() const { return code_width_; }
 
-    std::uint16_t child(std::uint32_t code, std::uint8_t byte) const {
-        const std::uint32_t key = key_of(code, byte);
-        std::uint16_t candidate = links_[bucket_link(key)];
-        while (candidate != none && key_[candidate] != key)
-            candidate = links_[candidate];
+    // Literals have a direct table: they may have all 256 children, and every match starts at
+    // one. Entries have few children, kept in a list.
+    std::uint16_t literal_child(std::uint32_t literal, std::uint8_t byte) const {
+        return literal_children_[(literal << 8) | byte];
+    }
+
+    std::uint16_t entry_child(std::uint32_t entry, std::uint8_t byte) const {
+        std::uint16_t candidate = nodes_[entry].links[first_child];
+        while (candidate != none && nodes_[candidate].byte != byte)
+            candidate = nodes_[candidate].links[next_sibling];
         return candidate;
+    }
+
+    std::uint16_t child(std::uint32_t code, std::uint8_t byte) const {
+        return is_entry(code) ? entry_child(code, byte) : literal_child(code, byte);
     }
 
     // The path rule for the next entry of a phrase being used, shortest entry first. `cursor`
@@ -51,7 +63,7 @@ public:
     // oldest end); entries already in place only move the cursor.
     void touch_in_path(std::uint16_t entry, std::uint16_t& cursor) {
         if (entry == cursor) {
-            cursor = recency_[cursor].older;
+            cursor = nodes_[cursor].older;
             return;
         }
         unlink(entry);
@@ -65,12 +77,11 @@ public:
     void spell(std::uint32_t code, std::uint8_t* phrase) {
         std::uint16_t path[max_phrase_length];
         std::uint32_t count = 0;
-        std::uint32_t at = length_[code];
+        std::uint32_t at = nodes_[code].length;
         while (is_entry(code)) {
-            const std::uint32_t key = key_[code];
-            phrase[--at] = static_cast<std::uint8_t>(key);
+            phrase[--at] = nodes_[code].byte;
             path[count++] = static_cast<std::uint16_t>(code);
-            code = key >> 8;
+            code = nodes_[code].parent;
         }
         phrase[0] = static_cast<std::uint8_t>(code);
         std::uint16_t cursor = newest();
@@ -81,7 +92,7 @@ public:
     // Adds the previous phrase (code `previous`) followed by every prefix of `phrase`, reusing the
     // least recently used entry once all codes are taken.
     void grow(std::uint16_t previous, const std::uint8_t* phrase, std::size_t phrase_length) {
-        const std::uint32_t previous_length = length_[previous];
+        const std::uint32_t previous_length = nodes_[previous].length;
         if (previous_length >= max_phrase_length)
             return;
         std::size_t limit = max_phrase_length - previous_length;
@@ -114,24 +125,16 @@ public:
     }
 
 private:
-    struct RecencyLinks {
-        std::uint16_t newer;
-        std::uint16_t older;
-    };
+    // The two links of a node that can point at a child: its next sibling and, for an entry, its
+    // first child. A child remembers the one pointing at it as node * 2 + which.
+    static constexpr unsigned next_sibling = 0;
+    static constexpr unsigned first_child = 1;
+    // Children of literals are in no list: they point back at this link, which nothing reads.
+    static constexpr std::uint16_t unused_link = none * 2 + first_child;
+    // Slot past the literal table that absorbs the clearing of a non-literal parent's slot.
+    static constexpr std::uint32_t unused_literal_slot = literal_count * 256;
 
-    // An entry's parent and last byte in one number, which is also the children index's key.
-    static std::uint32_t key_of(std::uint32_t parent, std::uint8_t byte) {
-        return (parent << 8) | byte;
-    }
-
-    // links_ holds every link of the children index: the next code in the same hash chain for
-    // each code, then the head of each chain. With 7936 entries in 16384 chains, a lookup
-    // compares about one key.
-    static constexpr std::uint32_t bucket_bits = 14;
-    static std::uint32_t chain_link(std::uint32_t code) { return code; }
-    static std::uint32_t bucket_link(std::uint32_t key) {
-        return code_limit + ((key * 0x9E3779B1u) >> (32 - bucket_bits));
-    }
+    std::uint16_t& link(std::uint16_t id) { return nodes_[id >> 1].links[id & 1]; }
 
     std::uint16_t take_unused_code() {
         const auto code = static_cast<std::uint16_t>(next_code_++);
@@ -144,64 +147,77 @@ private:
     // no children of its own).
     void retire(std::uint16_t code) {
         unlink(code);
-        detach_child(code);
+        const Node& node = nodes_[code];
+        const std::uint16_t next = node.links[next_sibling];
+        const std::uint16_t from = node.pointed_from;
+        link(from) = next;
+        nodes_[next].pointed_from = from; // nodes_[none] at the end of a list: never read
+        const std::uint32_t parent = node.parent;
+        literal_children_[is_entry(parent) ? unused_literal_slot : (parent << 8) | node.byte] =
+            none;
     }
 
     // A new entry goes just older than its parent, or at the newest end below a literal.
     void add_leaf(std::uint16_t code, std::uint16_t parent, std::uint8_t byte,
                   std::uint32_t length) {
-        const std::uint32_t key = key_of(parent, byte);
-        key_[code] = key;
-        length_[code] = static_cast<std::uint8_t>(length);
-        attach_child(code, bucket_link(key));
-        link_older_than(code, is_entry(parent) ? parent : none);
+        Node& node = nodes_[code];
+        node.parent = parent;
+        node.byte = byte;
+        node.length = static_cast<std::uint8_t>(length);
+        if (is_entry(parent)) {
+            const std::uint16_t first = nodes_[parent].links[first_child];
+            node.links[next_sibling] = first;
+            node.pointed_from = static_cast<std::uint16_t>(parent * 2 + first_child);
+            nodes_[first].pointed_from = static_cast<std::uint16_t>(code * 2 + next_sibling);
+            nodes_[parent].links[first_child] = code;
+            link_older_than(code, parent);
+        } else {
+            literal_children_[(std::uint32_t{parent} << 8) | byte] = code;
+            node.links[next_sibling] = none;
+            node.pointed_from = unused_link;
+            link_older_than(code, none);
+        }
     }
 
-    // At the end of a chain these write pointed_from_[none], which nothing reads (a literal is
-    // never a child): cheaper than a branch for that case.
-    void attach_child(std::uint16_t code, std::uint32_t head) {
-        const std::uint16_t first = links_[head];
-        links_[chain_link(code)] = first;
-        pointed_from_[code] = static_cast<std::uint16_t>(head);
-        pointed_from_[first] = static_cast<std::uint16_t>(chain_link(code));
-        links_[head] = code;
-    }
-
-    void detach_child(std::uint16_t code) {
-        const std::uint16_t next = links_[chain_link(code)];
-        const std::uint16_t from = pointed_from_[code];
-        links_[from] = next;
-        pointed_from_[next] = from;
-    }
-
+    // The recency list is circular through the sentinel none: its older link is the newest entry
+    // and its newer link the oldest.
     void unlink(std::uint16_t code) {
-        const RecencyLinks links = recency_[code];
-        recency_[links.newer].older = links.older;
-        recency_[links.older].newer = links.newer;
+        const std::uint16_t newer = nodes_[code].newer;
+        const std::uint16_t older = nodes_[code].older;
+        nodes_[newer].older = older;
+        nodes_[older].newer = newer;
     }
 
     void link_older_than(std::uint16_t code, std::uint16_t anchor) {
-        const std::uint16_t older = recency_[anchor].older;
-        recency_[code] = {anchor, older};
-        recency_[anchor].older = code;
-        recency_[older].newer = code;
+        const std::uint16_t older = nodes_[anchor].older;
+        nodes_[code].newer = anchor;
+        nodes_[code].older = older;
+        nodes_[anchor].older = code;
+        nodes_[older].newer = code;
     }
 
     void link_newer_than(std::uint16_t code, std::uint16_t anchor) {
-        const std::uint16_t newer = recency_[anchor].newer;
-        recency_[code] = {newer, anchor};
-        recency_[anchor].newer = code;
-        recency_[newer].older = code;
+        const std::uint16_t newer = nodes_[anchor].newer;
+        nodes_[code].newer = newer;
+        nodes_[code].older = anchor;
+        nodes_[anchor].newer = code;
+        nodes_[newer].older = code;
     }
 
-    std::array<std::uint32_t, code_limit> key_{};
-    std::array<std::uint8_t, code_limit> length_{};
-    // Circular through the sentinel none: its older link is the newest entry and its newer link
-    // the oldest.
-    std::array<RecencyLinks, code_limit> recency_{};
-    std::array<std::uint16_t, code_limit + (1u << bucket_bits)> links_{};
-    // Which link of links_ points at each child, so it is taken out without a search.
-    std::array<std::uint16_t, code_limit> pointed_from_{};
+    struct Node {
+        std::uint16_t parent;
+        std::uint8_t byte;
+        std::uint8_t length;
+        std::uint16_t newer; // recency list
+        std::uint16_t older;
+        std::uint16_t links[2];     // next_sibling, first_child (an entry's children, newest first)
+        std::uint16_t pointed_from; // the link pointing at this child, see link()
+        std::uint16_t unused;
+    };
+    static_assert(sizeof(Node) == 16);
+
+    std::array<Node, code_limit> nodes_{};
+    std::array<std::uint16_t, literal_count * 256 + 1> literal_children_{};
     std::uint32_t next_code_ = literal_count;
     unsigned code_width_ = 1;
 };

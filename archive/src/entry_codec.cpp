@@ -121,7 +121,7 @@ std::uint16_t match_phrase(CodecDictionary& dictionary, const std::uint8_t* data
     std::uint16_t node = data[position++];
     if (position == size)
         return node;
-    std::uint16_t next = dictionary.child(node, data[position]);
+    std::uint16_t next = dictionary.literal_child(node, data[position]);
     if (next == CodecDictionary::none)
         return node;
     std::uint16_t cursor = dictionary.newest();
@@ -130,7 +130,7 @@ std::uint16_t match_phrase(CodecDictionary& dictionary, const std::uint8_t* data
         node = next;
         if (++position == size)
             break;
-        next = dictionary.child(node, data[position]);
+        next = dictionary.entry_child(node, data[position]);
     } while (next != CodecDictionary::none);
     return node;
 }
