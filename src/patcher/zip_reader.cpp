@@ -1,5 +1,7 @@
 #include "patcher/zip_reader.hpp"
 
+#include "patcher/zip_names.hpp"
+
 #include <vector>
 #include <zip.h>
 #include <zlib.h>
@@ -88,6 +90,7 @@ struct ZstdStreamDeleter {
 struct ZipArchive::Impl {
     std::unique_ptr<FileSource> source;
     zip_t* archive = nullptr;
+    std::vector<std::string> names;
 
     ~Impl() {
         if (archive != nullptr)
@@ -107,6 +110,7 @@ struct ZipEntryReader::Impl {
     ZSTD_inBuffer input{nullptr, 0, 0};
     bool input_done = false;
     bool finished = false;
+    bool frame_complete = false;
     std::uint32_t crc = 0;
     std::uint64_t produced = 0;
 
@@ -127,12 +131,17 @@ struct ZipEntryReader::Impl {
                 input = {compressed.data(), static_cast<std::size_t>(n), 0};
                 input_done = n == 0;
             }
+            const auto consumed_before = input.pos;
             auto remaining = ZSTD_decompressStream(zstd.get(), &output, &input);
             if (ZSTD_isError(remaining))
                 return std::unexpected(std::string("Zstandard data is damaged: ") +
                                        ZSTD_getErrorName(remaining));
+            // A call that moved nothing says nothing about the frame (after a frame's end it
+            // asks for the next frame's header).
+            if (output.pos != 0 || input.pos != consumed_before)
+                frame_complete = remaining == 0;
             if (output.pos == 0 && input.pos == input.size && input_done) {
-                if (remaining != 0)
+                if (!frame_complete)
                     return std::unexpected(std::string("Zstandard data is truncated"));
                 if (produced != info.size || crc != expected_crc)
                     return std::unexpected(std::string("CRC error"));
@@ -180,6 +189,12 @@ std::expected<ZipArchive, std::string> ZipArchive::open(const platform::TempFile
         return std::unexpected(text);
     }
     zip_error_fini(&error);
+    auto names = read_zip_entry_names(file);
+    if (!names)
+        return std::unexpected(names.error());
+    if (names->size() != static_cast<std::uint64_t>(zip_get_num_entries(impl->archive, 0)))
+        return std::unexpected(std::string("Invalid central directory"));
+    impl->names = *std::move(names);
     return ZipArchive(std::move(impl));
 }
 
@@ -191,8 +206,7 @@ std::uint64_t ZipArchive::entry_count() const {
 std::expected<ZipEntryReader, std::string> ZipArchive::open_entry(std::uint64_t index) {
     zip_t* archive = impl_->archive;
     zip_stat_t stat;
-    // Strict: a name without the UTF-8 flag is code page 437 even when it looks like UTF-8.
-    if (zip_stat_index(archive, index, ZIP_FL_ENC_STRICT, &stat) != 0)
+    if (index >= impl_->names.size() || zip_stat_index(archive, index, ZIP_FL_ENC_RAW, &stat) != 0)
         return std::unexpected(std::string(zip_strerror(archive)));
     if ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE)
         return std::unexpected(std::string("Password required to decrypt file"));
@@ -205,7 +219,7 @@ std::expected<ZipEntryReader, std::string> ZipArchive::open_entry(std::uint64_t 
         return std::unexpected(std::string("Compression method not supported"));
 
     auto impl = std::make_unique<ZipEntryReader::Impl>();
-    impl->info.name = stat.name;
+    impl->info.name = impl_->names[index];
     impl->info.size = stat.size;
     impl->info.method = method;
     impl->expected_crc = stat.crc;

@@ -41,6 +41,21 @@ std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+std::vector<std::uint8_t> raw_deflate(const std::string& content) {
+    z_stream stream{};
+    if (deflateInit2(&stream, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error("deflateInit2 failed");
+    std::vector<std::uint8_t> out(deflateBound(&stream, static_cast<uLong>(content.size())));
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.data()));
+    stream.avail_in = static_cast<uInt>(content.size());
+    stream.next_out = out.data();
+    stream.avail_out = static_cast<uInt>(out.size());
+    deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+}
+
 } // namespace
 
 std::vector<std::uint8_t> bytes_of(const std::string& text) {
@@ -98,6 +113,10 @@ std::vector<std::uint8_t> make_raw_zip(const std::vector<ZipSpec>& entries, bool
             data.resize(ZSTD_compressBound(entry.content.size()));
             data.resize(ZSTD_compress(data.data(), data.size(), entry.content.data(),
                                       entry.content.size(), 3));
+        } else if (entry.method == zip_deflate) {
+            data = raw_deflate(entry.content);
+        } else if (entry.method == zip_bzip2) {
+            throw std::runtime_error("bzip2 entries are made with make_zip");
         }
         const std::uint16_t flags = entry.cp437_name ? 0 : 0x0800;
         const std::uint32_t crc = crc_of(entry.content);

@@ -31,8 +31,8 @@ struct ZipSpec {
 // Methods stored, deflate and bzip2, written by libzip.
 std::vector<std::uint8_t> make_zip(const std::vector<ZipSpec>& entries);
 
-// Written by hand: any method (Zstandard compressed here, the others stored as given), with
-// ZIP64 extra fields and end records when `zip64` is set.
+// Written by hand: stored, deflate and Zstandard entries (any other method number is written
+// with the content as it is), with ZIP64 extra fields and end records when `zip64` is set.
 std::vector<std::uint8_t> make_raw_zip(const std::vector<ZipSpec>& entries, bool zip64);
 
 // Flips the stored CRC-32 of the first entry named `name` in the local and central headers.
