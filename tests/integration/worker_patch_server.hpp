@@ -10,6 +10,8 @@
 #include "support/worker_harness.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <deque>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
@@ -138,6 +140,8 @@ protected:
     std::optional<WorkerHarness> h;
     std::thread worker_thread;
     std::vector<std::chrono::milliseconds> pauses;
+    std::atomic<bool> worker_done = false;
+    std::deque<WorkerEvent> pending;
 
     void SetUp() override {
         server.serve_directory(std::string(prefix), tree.path());
@@ -170,29 +174,83 @@ protected:
         worker_thread = std::thread([this] {
             run(*h->worker, [this](std::chrono::milliseconds d) { pauses.push_back(d); });
             h->worker.reset();
+            worker_done = true;
         });
     }
 
     void stop_worker() {
         if (!worker_thread.joinable())
             return;
-        (void)h->commands.send(GuiCommand::Exit);
+        // A command that meets the worker between a state change and its discarding of queued
+        // commands is dropped, as a late press would be: repeat it until the worker ends.
+        for (int i = 0; i < 200 && !worker_done; ++i) {
+            (void)h->commands.send(GuiCommand::Exit);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
         worker_thread.join();
     }
 
+    // The next event, or none after `timeout`.
+    std::optional<WorkerEvent> next_event(std::chrono::milliseconds timeout) {
+        if (!pending.empty()) {
+            auto event = std::move(pending.front());
+            pending.pop_front();
+            return event;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            auto event = h->events.try_receive();
+            if (event)
+                return *std::move(event);
+            if (event.error() == TryReceiveError::Closed ||
+                std::chrono::steady_clock::now() > deadline)
+                return std::nullopt;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+
+    // Sends `command` as the player would once the window shows the worker waiting: repeated
+    // while the worker drops it (a press that arrives during a state change is discarded).
+    void press(GuiCommand command) {
+        for (int i = 0; i < 40; ++i) {
+            ASSERT_TRUE(h->commands.send(command));
+            if (auto event = next_event(std::chrono::milliseconds(250))) {
+                pending.push_back(*std::move(event));
+                return;
+            }
+        }
+        FAIL() << "the worker never answered " << name_of(command);
+    }
+
     // Events up to and including the first that `last` accepts; fails the test when the worker
-    // closes the window first.
+    // closes the window or says nothing for a minute first.
     std::vector<WorkerEvent> events_until(const std::function<bool(const WorkerEvent&)>& last) {
         std::vector<WorkerEvent> events;
-        while (auto event = h->events.receive()) {
+        while (auto event = next_event(std::chrono::seconds(60))) {
             events.push_back(*event);
             if (last(*event))
                 return events;
             if (*event == WorkerEvent{WorkerEvent::State{WorkerState::CloseWindow}})
                 break;
         }
-        ADD_FAILURE() << "the worker ended before the expected event";
+        ADD_FAILURE() << "the worker ended or stalled before the expected event";
         return events;
+    }
+
+    // The standard-output lines of fetched files, without those of missing platform directories.
+    std::vector<std::string> download_lines() const {
+        std::vector<std::string> lines;
+        for (auto& line : h->console.output_lines())
+            if (!line.starts_with("No patch directory found for platform '"))
+                lines.push_back(line);
+        return lines;
+    }
+
+    // Diagnostic lines are written just after the events they explain.
+    std::vector<std::string> error_lines(std::size_t at_least) {
+        for (int i = 0; i < 250 && h->console.error_lines().size() < at_least; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return h->console.error_lines();
     }
 
     std::vector<WorkerEvent> events_until_state(WorkerState state) {

@@ -42,7 +42,7 @@ TEST_F(PatchServerTest, APublishedLauncherReplacesTheRunningOne) {
     EXPECT_EQ(events_until_state(WorkerState::CloseWindow),
               std::vector<WorkerEvent>{WorkerEvent::State{WorkerState::CloseWindow}});
     worker_thread.join();
-    EXPECT_EQ(h->console.output_lines(),
+    EXPECT_EQ(download_lines(),
               std::vector<std::string>{"Updating " +
                                        server.url(std::string(prefix) + "patch/all/launcher.exe") +
                                        " -> " + (install / "launcher.exe.vqelupdate").string()});
@@ -67,7 +67,7 @@ TEST_F(PatchServerTest, AnUpToDateLauncherIsNotStoredAgain) {
     start_worker();
     events_until_state(WorkerState::Ready);
     EXPECT_FALSE(std::filesystem::exists(install / "launcher.exe.vqelupdate"));
-    EXPECT_EQ(h->console.output_lines(), std::vector<std::string>{});
+    EXPECT_EQ(download_lines(), std::vector<std::string>{});
 }
 
 } // namespace

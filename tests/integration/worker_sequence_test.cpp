@@ -121,7 +121,7 @@ TEST_F(WorkerSequence, AFreshInstallationIsInstalledPatchedAndPlayable) {
         "Downloading new file " + url_of("patch/windows-x86/readme.txt") + " -> " +
             local("readme.txt"),
     };
-    EXPECT_EQ(h->console.output_lines(), downloads);
+    EXPECT_EQ(download_lines(), downloads);
     EXPECT_EQ(read_text(install / "qel.exe"), game_binary());
     EXPECT_EQ(read_text(install / "data" / "old.txt"), "new");
     EXPECT_EQ(read_text(install / "data" / "keep.txt"), "kept");
@@ -135,7 +135,7 @@ TEST_F(WorkerSequence, AFreshInstallationIsInstalledPatchedAndPlayable) {
 
     // A second sequence finds everything up to date and writes nothing.
     const auto hed = read_text(install / "gfx.hed"), dat = read_text(install / "gfx.dat");
-    ASSERT_TRUE(h->commands.send(GuiCommand::Retry));
+    press(GuiCommand::Retry);
     expect_outline(outline(events_until_state(WorkerState::Ready)),
                    {
                        state(WorkerState::Busy),
@@ -154,12 +154,12 @@ TEST_F(WorkerSequence, AFreshInstallationIsInstalledPatchedAndPlayable) {
                        progress("1 files checked.", 1.0f),
                        state(WorkerState::Ready),
                    });
-    EXPECT_EQ(h->console.output_lines(), downloads);
+    EXPECT_EQ(download_lines(), downloads);
     EXPECT_EQ(read_text(install / "gfx.hed"), hed);
     EXPECT_EQ(read_text(install / "gfx.dat"), dat);
 
     // PLAY starts the unpacked game (its execute bit kept) with /launch and ends the worker.
-    ASSERT_TRUE(h->commands.send(GuiCommand::Play));
+    press(GuiCommand::Play);
     expect_outline(outline(events_until_state(WorkerState::CloseWindow)),
                    {
                        progress("Starting game...", 1.0f),
@@ -187,7 +187,7 @@ TEST_F(WorkerSequence, MaintenanceTouchesNothing) {
                    })),
                    {state(WorkerState::Busy), status("Checking server status"),
                     state(WorkerState::Failed), status("Server is down for maintenance")});
-    EXPECT_EQ(h->console.error_lines(), Lines{"Received server status Maintenance"});
+    EXPECT_EQ(error_lines(1), Lines{"Received server status Maintenance"});
     std::vector<std::string> paths;
     for (const auto& request : server.requests())
         paths.push_back(request.path);
@@ -212,20 +212,20 @@ TEST_F(WorkerSequence, ABrokenSequenceFollowedByAGoodOneConverges) {
     EXPECT_EQ(outline(events_until([](const WorkerEvent&) { return true; })),
               Lines{error("Failed to check files for platform 'all'")});
     EXPECT_EQ(read_text(install / "a.txt"), "a");
-    EXPECT_EQ(h->console.error_lines().size(), 1u);
+    EXPECT_EQ(error_lines(1).size(), 1u);
 
     server.respond(m2_path, {.body = big});
-    ASSERT_TRUE(h->commands.send(GuiCommand::Retry));
+    press(GuiCommand::Retry);
     auto good = outline(events_until_state(WorkerState::Ready));
     EXPECT_EQ(good[good.size() - 2], progress("4 files checked.", 1.0f));
     EXPECT_EQ(member_of(install.path(), "data", "m1"), "one");
     EXPECT_EQ(member_of(install.path(), "data", "m2"), big);
     EXPECT_EQ(member_of(install.path(), "data", "m3"), "three");
 
-    const auto downloads = h->console.output_lines().size();
-    ASSERT_TRUE(h->commands.send(GuiCommand::Retry));
+    const auto downloads = download_lines();
+    press(GuiCommand::Retry);
     events_until_state(WorkerState::Ready);
-    EXPECT_EQ(h->console.output_lines().size(), downloads) << "nothing is left to fetch";
+    EXPECT_EQ(download_lines(), downloads) << "nothing is left to fetch";
 }
 
 TEST_F(WorkerSequence, DownloadsThatDoNotMatchTheListAreNeverWritten) {
@@ -251,15 +251,16 @@ TEST_F(WorkerSequence, DownloadsThatDoNotMatchTheListAreNeverWritten) {
     };
     start_worker();
     bool first = true;
+    std::size_t errors = 0;
     for (const auto& c : cases) {
         set_patch_list({directory("all", {c.entry})});
         if (!first)
-            ASSERT_TRUE(h->commands.send(GuiCommand::Retry));
+            press(GuiCommand::Retry);
         first = false;
         events_until_state(WorkerState::Failed);
         EXPECT_EQ(outline(events_until([](const WorkerEvent&) { return true; })),
                   Lines{error("Failed to check files for platform 'all'")});
-        EXPECT_EQ(h->console.error_lines().back(),
+        EXPECT_EQ(error_lines(++errors).back(),
                   "Downloaded file does not match its digest: " + url_of(c.url));
     }
     EXPECT_EQ(read_text(install / "old.txt"), "old");
@@ -279,10 +280,10 @@ TEST_F(WorkerSequence, ADigestInCapitalsIsFetchedOnEveryRun) {
     set_patch_list({directory("all", {upper})});
     start_worker();
     events_until_state(WorkerState::Ready);
-    ASSERT_TRUE(h->commands.send(GuiCommand::Retry));
+    press(GuiCommand::Retry);
     events_until_state(WorkerState::Busy);
     events_until_state(WorkerState::Ready);
-    EXPECT_EQ(h->console.output_lines(),
+    EXPECT_EQ(download_lines(),
               (Lines{"Downloading new file " + url_of("patch/all/u.txt") + " -> " + local("u.txt"),
                      "Updating " + url_of("patch/all/u.txt") + " -> " + local("u.txt")}));
     EXPECT_EQ(read_text(install / "u.txt"), "upper");
@@ -306,21 +307,22 @@ TEST_F(WorkerSequence, NamesThatLeaveTheirDirectoryAreRefused) {
     };
     start_worker();
     bool first = true;
+    std::size_t errors = 0;
     for (const auto& entry : entries) {
         set_patch_list({directory("all", {entry})});
         if (!first)
-            ASSERT_TRUE(h->commands.send(GuiCommand::Retry));
+            press(GuiCommand::Retry);
         first = false;
         events_until_state(WorkerState::Failed);
         EXPECT_EQ(outline(events_until([](const WorkerEvent&) { return true; })),
                   Lines{error("Failed to check files for platform 'all'")})
             << entry.name;
-        EXPECT_EQ(h->console.error_lines().back(), "Invalid file path") << entry.name;
+        EXPECT_EQ(error_lines(++errors).back(), "Invalid file path") << entry.name;
     }
     for (const auto& request : server.requests())
         EXPECT_TRUE(request.path.starts_with(std::string(prefix) + "meta/")) << request.path;
     EXPECT_FALSE(std::filesystem::exists(install.path().parent_path() / "evil.txt"));
-    EXPECT_EQ(h->console.output_lines(), Lines{});
+    EXPECT_EQ(download_lines(), Lines{});
 }
 
 TEST_F(WorkerSequence, AMissingPlatformIsSkippedAndAMissingIniFails) {
@@ -336,7 +338,7 @@ TEST_F(WorkerSequence, AMissingPlatformIsSkippedAndAMissingIniFails) {
               (Lines{"No patch directory found for platform 'all'",
                      "Downloading new file " + url_of("patch/windows-x86/w.txt") + " -> " +
                          local("w.txt")}));
-    EXPECT_EQ(h->console.error_lines(),
+    EXPECT_EQ(error_lines(1),
               Lines{std::make_error_code(std::errc::no_such_file_or_directory).message()});
 }
 
@@ -367,7 +369,7 @@ TEST_F(WorkerSequence, TransferAndDocumentFailuresEndTheSequenceWithTheirMessage
     for (const auto& c : cases) {
         c.arrange();
         if (!first)
-            ASSERT_TRUE(h->commands.send(GuiCommand::Retry));
+            press(GuiCommand::Retry);
         first = false;
         events_until_state(WorkerState::Failed);
         EXPECT_EQ(outline(events_until([](const WorkerEvent&) { return true; })),

@@ -20,12 +20,12 @@ inline constexpr std::uint16_t zip_zstd = 93;
 
 struct ZipSpec {
     std::string name; // raw bytes as stored
-    std::string content;
+    std::string content{};
     std::uint16_t method = zip_stored;
     bool encrypted = false;
     // Written without the UTF-8 flag, so readers take the name as code page 437.
     bool cp437_name = false;
-    std::optional<std::uint32_t> unix_mode;
+    std::optional<std::uint32_t> unix_mode{};
 };
 
 // Methods stored, deflate and bzip2, written by libzip.
