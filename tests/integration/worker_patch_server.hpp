@@ -2,6 +2,7 @@
 // A patch server tree built by a test on disk and served over HTTPS on 127.0.0.1, with a real
 // worker wired to it and running on a thread of its own.
 
+#include "patcher/enclosed_name.hpp"
 #include "patcher/file_digest.hpp"
 #include "patcher/worker_run.hpp"
 #include "support/https_server.hpp"
@@ -107,23 +108,31 @@ inline std::string read_text(const std::filesystem::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Server paths of the files below a node, as the launcher fetches them ("\" is "/" in URLs).
+// Writes the files below a node where the server serves them ("\\" is "/" in URLs). Names
+// that leave their directory are not published: they are there to be refused, and must not
+// write anywhere outside the tree.
 inline void publish(const Node& node, const std::filesystem::path& at) {
-    auto slashed = [](std::string name) {
-        std::replace(name.begin(), name.end(), '\\', '/');
-        return name;
+    auto below = [&](const std::string& name) -> std::optional<std::filesystem::path> {
+        if (!is_enclosed_name(name))
+            return std::nullopt;
+        auto slashed = name;
+        std::replace(slashed.begin(), slashed.end(), '\\', '/');
+        return at / slashed;
     };
     switch (node.kind) {
     case Node::Kind::File:
-        write_file(at / slashed(node.name), node.content);
+        if (auto path = below(node.name))
+            write_file(*path, node.content);
         break;
     case Node::Kind::Directory:
-        for (const auto& child : node.children)
-            publish(child, at / slashed(node.name));
+        if (auto path = below(node.name))
+            for (const auto& child : node.children)
+                publish(child, *path);
         break;
     case Node::Kind::Archive:
-        for (const auto& member : node.children)
-            write_file(at / (node.name + ".archive") / slashed(member.name), member.content);
+        if (auto path = below(node.name + ".archive"))
+            for (const auto& member : node.children)
+                publish(member, *path);
         break;
     }
 }
