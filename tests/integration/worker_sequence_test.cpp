@@ -378,6 +378,32 @@ TEST_F(WorkerSequence, TransferAndDocumentFailuresEndTheSequenceWithTheirMessage
     // No temporary download is left behind by the failed unpacking.
     for (const auto& entry : std::filesystem::directory_iterator(install.path()))
         EXPECT_FALSE(entry.path().filename().string().starts_with(".tmp")) << entry.path();
+
+    // A late PLAY after a failure starts the game all the same.
+    write_file(install / "qel.exe", game_binary());
+    std::filesystem::permissions(install / "qel.exe", std::filesystem::perms::owner_all);
+    press(GuiCommand::Play);
+    expect_outline(outline(events_until_state(WorkerState::CloseWindow)),
+                   {progress("Starting game...", 1.0f), progress("Game has started!", 1.0f),
+                    state(WorkerState::CloseWindow)});
+}
+
+TEST_F(WorkerSequence, BothPlatformTreesAreCheckedAndThePlatformOneWins) {
+    install_game();
+    set_patch_list({directory("all", {file("both.txt", "for all")}),
+                    directory("windows-x86", {file("both.txt", "for windows")})});
+    start_worker();
+    events_until_state(WorkerState::Ready);
+    EXPECT_EQ(read_text(install / "both.txt"), "for windows");
+    press(GuiCommand::Retry);
+    events_until_state(WorkerState::Ready);
+    EXPECT_EQ(read_text(install / "both.txt"), "for windows");
+    EXPECT_EQ(
+        download_lines(),
+        (Lines{"Downloading new file " + url_of("patch/all/both.txt") + " -> " + local("both.txt"),
+               "Updating " + url_of("patch/windows-x86/both.txt") + " -> " + local("both.txt"),
+               "Updating " + url_of("patch/all/both.txt") + " -> " + local("both.txt"),
+               "Updating " + url_of("patch/windows-x86/both.txt") + " -> " + local("both.txt")}));
 }
 
 } // namespace
