@@ -34,14 +34,18 @@ std::expected<void, std::error_code> write_file_atomically(const std::filesystem
     const auto directory = target.parent_path();
     std::filesystem::path temporary;
     std::ofstream stream;
+    // 64 random bits make a clash unlikely; a name that exists is never reused.
     for (int attempt = 0; attempt < 16 && !stream.is_open(); ++attempt) {
         std::filesystem::path name = ".";
         name += target.filename();
         name += "." + random_suffix() + ".part";
         temporary = directory / name;
+        std::error_code exists_error;
+        if (std::filesystem::exists(temporary, exists_error) || exists_error)
+            continue;
         errno = 0;
-        stream.open(temporary, std::ios::binary | std::ios::noreplace);
-        if (!stream.is_open() && errno != EEXIST)
+        stream.open(temporary, std::ios::binary | std::ios::trunc);
+        if (!stream.is_open())
             return std::unexpected(last_error_or(std::errc::io_error));
     }
     if (!stream.is_open())

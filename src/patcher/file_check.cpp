@@ -40,7 +40,7 @@ std::expected<Url, std::string> child_url(const Url& directory, const std::strin
 
 std::string quoted(const std::filesystem::path& path) {
     std::string text = "\"";
-    for (char c : path.string()) {
+    for (char c : utf8_of(path)) {
         if (c == '\\' || c == '"')
             text.push_back('\\');
         text.push_back(c);
@@ -66,7 +66,7 @@ std::expected<void, std::string> check_file(PatchWorker& worker, const File& fil
     std::error_code status_error;
     (void)std::filesystem::status(local, status_error);
     if (status_error) {
-        worker.console.output_line("Downloading new file " + url.str() + " -> " + local.string());
+        worker.console.output_line("Downloading new file " + url.str() + " -> " + utf8_of(local));
         auto bytes = fetch_verified(worker, url, file.digest);
         if (!bytes)
             return std::unexpected(bytes.error());
@@ -86,7 +86,7 @@ std::expected<void, std::string> check_file(PatchWorker& worker, const File& fil
     }
     if (*digest == file.digest)
         return {};
-    worker.console.output_line("Updating " + url.str() + " -> " + target.string());
+    worker.console.output_line("Updating " + url.str() + " -> " + utf8_of(target));
     auto bytes = fetch_verified(worker, url, file.digest);
     if (!bytes)
         return std::unexpected(bytes.error());

@@ -8,6 +8,11 @@ std::filesystem::path path_from_utf8(std::string_view name) {
     return std::filesystem::path(std::u8string(name.begin(), name.end()));
 }
 
+std::string utf8_of(const std::filesystem::path& path) {
+    auto text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
 std::filesystem::path join_relative_utf8(const std::filesystem::path& base,
                                          std::string_view relative) {
     auto path = base;
