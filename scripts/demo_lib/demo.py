@@ -35,7 +35,7 @@ class Demo:
         print(f"demo: {text}", flush=True)
 
     def publish(self, game: Path, base: Path, out: Path, maintenance=False):
-        args = [self.tools / "qel-publish" / "qel-publish", "build", "--game", game, "--base", base,
+        args = [self.tools / "qel-publish", "build", "--game", game, "--base", base,
                 "--out", out]
         if maintenance:
             args.append("--maintenance")
@@ -57,7 +57,7 @@ class Demo:
                 shutil.rmtree(self.work, ignore_errors=True)
 
     def _run(self) -> int:
-        base, game = make_sample_game(self.work / "sample", self.tools / "qel-archive" / "qel-archive")
+        base, game = make_sample_game(self.work / "sample", self.tools / "qel-archive")
         www = self.work / "www"
         self.publish(game, base, www)
         self.step(f"published the sample game to {www}")
@@ -116,7 +116,7 @@ class Demo:
 def compare_installation(game: Path, install: Path, tools: Path) -> list[str]:
     """Names of published files or members that the installation does not hold exactly."""
     differences = []
-    qel_archive = tools / "qel-archive" / "qel-archive"
+    qel_archive = tools / "qel-archive"
     for path in sorted(game.rglob("*")):
         if not path.is_file():
             continue
