@@ -38,10 +38,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view usage_text =
-    "usage: qel-publish build --game DIR --base DIR --out DIR [--platform all|windows-x86] "
-    "[--maintenance]\n";
-
 struct BuildOptions {
     fs::path game;
     fs::path base;
@@ -61,14 +57,14 @@ std::unexpected<Failure> fail(std::string text) { return std::unexpected(Failure
 
 std::string quoted(const fs::path& path) { return "\"" + path.string() + "\""; }
 
-Result<BuildOptions> parse_options(std::span<const std::string> args) {
+Result<BuildOptions> parse_options(std::span<const std::string_view> args) {
     BuildOptions options;
     for (std::size_t i = 0; i < args.size(); ++i) {
-        const auto& arg = args[i];
+        const std::string arg(args[i]);
         auto value = [&]() -> Result<std::string> {
             if (i + 1 >= args.size())
                 return fail(arg + " needs a value");
-            return args[++i];
+            return std::string(args[++i]);
         };
         if (arg == "--maintenance") {
             options.maintenance = true;
@@ -173,17 +169,19 @@ Result<std::vector<fs::directory_entry>> sorted_entries(const fs::path& dir) {
 
 class Progress {
 public:
+    explicit Progress(std::ostream& log) : log_(log) {}
     void tick(std::string_view what) {
         ++count_;
         auto now = std::chrono::steady_clock::now();
         if (now - last_ >= std::chrono::seconds(1)) {
-            std::cerr << "qel-publish: " << count_ << " files, now " << what << "\n";
+            log_ << "qel-publish: " << count_ << " files, now " << what << "\n";
             last_ = now;
         }
     }
     std::size_t count() const { return count_; }
 
 private:
+    std::ostream& log_;
     std::size_t count_ = 0;
     std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
 };
@@ -339,7 +337,7 @@ Result<void> write_base_zip(const fs::path& base, const fs::path& zip_path, Prog
     return {};
 }
 
-Result<void> build(const BuildOptions& options) {
+Result<void> build(const BuildOptions& options, std::ostream& log) {
     std::error_code ec;
     fs::create_directories(options.out, ec);
     if (ec)
@@ -355,7 +353,7 @@ Result<void> build(const BuildOptions& options) {
         }
     } remove_staging{staging};
 
-    Progress progress;
+    Progress progress(log);
     TreePublisher publisher(server / "patch", progress);
     auto platform_dir = publisher.directory(options.game, options.platform, options.platform);
     if (!platform_dir)
@@ -394,28 +392,28 @@ Result<void> build(const BuildOptions& options) {
         return fail("cannot move the new tree into " + quoted(options.out) + ": " + ec.message());
     if (had_live)
         fs::remove_all(old, ec);
-    std::cerr << "qel-publish: published " << progress.count() << " files to " << live.string() << "\n";
+    log << "qel-publish: published " << progress.count() << " files to " << live.string() << "\n";
     return {};
 }
 
 } // namespace
 
-int run_build_command(std::span<const std::string> args) {
+int run_build(std::span<const std::string_view> args, std::ostream& out, std::ostream& err) {
     if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
-        std::cout << usage_text;
-        return 0;
+        out << build_command.usage;
+        return exit_ok;
     }
     auto options = parse_options(args);
     if (!options) {
-        std::cerr << "qel-publish build: " << options.error().text << "\n" << usage_text;
-        return 2;
+        err << "qel-publish build: " << options.error().text << "\n" << build_command.usage;
+        return exit_usage;
     }
-    auto built = build(*options);
+    auto built = build(*options, err);
     if (!built) {
-        std::cerr << "qel-publish build: " << built.error().text << "\n";
-        return 1;
+        err << "qel-publish build: " << built.error().text << "\n";
+        return exit_failed;
     }
-    return 0;
+    return exit_ok;
 }
 
 } // namespace qel::publish
