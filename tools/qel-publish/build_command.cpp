@@ -16,9 +16,6 @@
 #include "publish_names.hpp"
 #include "qel/archive/archive_store.hpp"
 
-#include <openssl/evp.h>
-#include <zip.h>
-
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -27,11 +24,13 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <openssl/evp.h>
 #include <optional>
 #include <random>
 #include <string>
 #include <system_error>
 #include <vector>
+#include <zip.h>
 
 namespace qel::publish {
 namespace {
@@ -50,12 +49,15 @@ struct Failure {
     std::string text;
 };
 
-template <class T>
-using Result = std::expected<T, Failure>;
+template <class T> using Result = std::expected<T, Failure>;
 
-std::unexpected<Failure> fail(std::string text) { return std::unexpected(Failure{std::move(text)}); }
+std::unexpected<Failure> fail(std::string text) {
+    return std::unexpected(Failure{std::move(text)});
+}
 
-std::string quoted(const fs::path& path) { return "\"" + path.string() + "\""; }
+std::string quoted(const fs::path& path) {
+    return "\"" + path.string() + "\"";
+}
 
 Result<BuildOptions> parse_options(std::span<const std::string_view> args) {
     BuildOptions options;
@@ -97,7 +99,9 @@ Result<BuildOptions> parse_options(std::span<const std::string_view> args) {
 // Lower-case hexadecimal MD5, streamed so that large game files need little memory.
 class Md5 {
 public:
-    Md5() : context_(EVP_MD_CTX_new(), EVP_MD_CTX_free) { EVP_DigestInit_ex(context_.get(), EVP_md5(), nullptr); }
+    Md5() : context_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {
+        EVP_DigestInit_ex(context_.get(), EVP_md5(), nullptr);
+    }
     void update(std::span<const std::uint8_t> bytes) {
         EVP_DigestUpdate(context_.get(), bytes.data(), bytes.size());
     }
@@ -146,7 +150,8 @@ Result<void> write_file(const fs::path& path, std::span<const std::uint8_t> byte
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     if (!out.flush())
         return fail("cannot write " + quoted(path));
     return {};
@@ -265,7 +270,8 @@ private:
             if (!content)
                 return fail(quoted(hed) + " member \"" + member +
                             "\": " + std::string(archive::to_string(content.error())));
-            auto written = write_file(server_dir_ / remote / (stem + ".archive") / member, *content);
+            auto written =
+                write_file(server_dir_ / remote / (stem + ".archive") / member, *content);
             if (!written)
                 return std::unexpected(written.error());
             result.files.push_back(File{member, digest_of(*content)});
@@ -283,7 +289,8 @@ private:
 Result<void> write_base_zip(const fs::path& base, const fs::path& zip_path, Progress& progress) {
     std::vector<std::pair<std::string, fs::path>> entries;
     std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(base, ec); !ec && it != fs::end(it); it.increment(ec)) {
+    for (auto it = fs::recursive_directory_iterator(base, ec); !ec && it != fs::end(it);
+         it.increment(ec)) {
         auto relative = it->path().lexically_relative(base).generic_string();
         if (auto refused = refuse_path(relative); !refused.empty())
             return fail(quoted(it->path()) + ": " + refused);
@@ -319,11 +326,13 @@ Result<void> write_base_zip(const fs::path& base, const fs::path& zip_path, Prog
             if (index < 0) {
                 zip_source_free(source);
             } else {
-                zip_set_file_compression(zip.get(), static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 9);
+                zip_set_file_compression(zip.get(), static_cast<zip_uint64_t>(index),
+                                         ZIP_CM_DEFLATE, 9);
             }
         }
         if (index < 0)
-            return fail("cannot add " + name + " to the base game archive: " + zip_strerror(zip.get()));
+            return fail("cannot add " + name +
+                        " to the base game archive: " + zip_strerror(zip.get()));
         auto status = fs::status(path);
         auto mode = static_cast<zip_uint32_t>(status.permissions()) |
                     (name.ends_with('/') ? 0040000u : 0100000u);
@@ -363,7 +372,8 @@ Result<void> build(const BuildOptions& options, std::ostream& log) {
 
     // What the launcher reads must be what the launcher's own reader accepts.
     auto patch_list = to_json(root);
-    auto status = status_json(options.maintenance ? ServerStatus::Maintenance : ServerStatus::Online);
+    auto status =
+        status_json(options.maintenance ? ServerStatus::Maintenance : ServerStatus::Online);
     auto as_bytes = [](const std::string& s) {
         return std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
     };

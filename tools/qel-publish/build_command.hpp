@@ -16,7 +16,8 @@ inline constexpr Command build_command{
     "      directory (each X.hed/X.dat pair as an archive of its members), base/vasta10.zip made\n"
     "      from the base game directory, and patch/<platform>/ with the files and members.\n"
     "      Output is deterministic; names the launcher would refuse are refused. The new tree\n"
-    "      replaces the old one only once it is complete. Serve OUT with any static HTTPS server.\n",
+    "      replaces the old one only once it is complete. Serve OUT with any static HTTPS "
+    "server.\n",
     run_build,
 };
 

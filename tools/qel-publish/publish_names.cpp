@@ -8,7 +8,11 @@ namespace {
 bool is_utf8(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
         auto c = static_cast<unsigned char>(text[i]);
-        std::size_t length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        std::size_t length = c < 0x80         ? 1
+                             : (c >> 5) == 6  ? 2
+                             : (c >> 4) == 14 ? 3
+                             : (c >> 3) == 30 ? 4
+                                              : 0;
         if (length == 0 || i + length > text.size())
             return false;
         for (std::size_t k = 1; k < length; ++k)
@@ -42,7 +46,8 @@ std::string refuse_components(std::string_view path) {
     std::size_t start = 0;
     while (true) {
         auto end = path.find('/', start);
-        auto refused = refuse_component(path.substr(start, end == std::string_view::npos ? end : end - start));
+        auto refused =
+            refuse_component(path.substr(start, end == std::string_view::npos ? end : end - start));
         if (!refused.empty() || end == std::string_view::npos)
             return refused;
         start = end + 1;
@@ -64,6 +69,8 @@ std::string refuse_member_name(std::string_view name) {
     return refuse_components(name);
 }
 
-std::string refuse_path(std::string_view path) { return refuse_components(path); }
+std::string refuse_path(std::string_view path) {
+    return refuse_components(path);
+}
 
 } // namespace qel::publish
