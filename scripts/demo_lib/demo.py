@@ -43,7 +43,8 @@ class Demo:
 
     def start_server(self, www: Path) -> harness.PatchServer:
         cert, key = harness.issue_server_certificate(Path(self.args.ca_dir), self.work / "tls")
-        server = harness.PatchServer(www, self.args.port, cert, key, self.work / "nginx")
+        server = harness.PatchServer(www, self.args.port, cert, key, self.work / "nginx",
+                                     slow_base_game=True)
         self.cleanups.append(server.stop)
         return server
 
@@ -95,6 +96,7 @@ class Demo:
 
     def play_headless(self, run, display, install: Path):
         window = harness.find_window(display)
+        time.sleep(1.0)  # the first frames take a moment with software rendering
         harness.screenshot(display, self.shots / "1-starting.png", window)
         ini = install / "qel.ini"
         # The ini check runs right after "Ready!", so a marked ini file means PLAY is offered.

@@ -82,6 +82,7 @@ http {{
         ssl_certificate_key {key};
         root {root};
         location / {{ try_files $uri =404; }}
+        {base_location}
     }}
 }}
 """
@@ -90,13 +91,17 @@ http {{
 class PatchServer:
     """nginx serving a published tree over HTTPS, as an operator would deploy it."""
 
-    def __init__(self, root: Path, port: int, cert: Path, key: Path, work: Path):
+    def __init__(self, root: Path, port: int, cert: Path, key: Path, work: Path,
+                 slow_base_game: bool = False):
         self.root, self.port, self.work = root, port, work
         work.mkdir(parents=True, exist_ok=True)
         user = "user root;" if os.geteuid() == 0 else ""
         conf = work / "nginx.conf"
+        # Throttling the base game lets a viewer see the download stage of the window.
+        base_location = ("location /qelpatch/vasta10/base/ { limit_rate 400k; }"
+                         if slow_base_game else "")
         conf.write_text(NGINX_CONF.format(tmp=work, user=user, port=port, cert=cert, key=key,
-                                          root=root))
+                                          root=root, base_location=base_location))
         if port_in_use(port):
             raise RuntimeError(f"port {port} is already in use")
         self.process = subprocess.Popen(["nginx", "-c", str(conf), "-p", str(work)],
@@ -171,6 +176,16 @@ def window_origin(display: str, window: str) -> tuple[int, int]:
     return 0, 0
 
 
+def window_size(display: str, window: str) -> tuple[int, int]:
+    out = subprocess.run(["xdotool", "getwindowgeometry", window], capture_output=True,
+                         text=True, env=dict(os.environ, DISPLAY=display), check=True).stdout
+    for line in out.splitlines():
+        if "Geometry:" in line:
+            w, h = line.split("Geometry:")[1].split()[0].split("x")
+            return int(w), int(h)
+    return 1000, 600
+
+
 def click(display: str, window: str, x: int, y: int):
     ox, oy = window_origin(display, window)
     env = dict(os.environ, DISPLAY=display)
@@ -182,12 +197,18 @@ def click(display: str, window: str, x: int, y: int):
 
 
 def screenshot(display: str, path: Path, window: str | None = None):
-    """Saves the screen (or one window) as PNG: xwd's dump converted without extra packages."""
-    args = ["xwd", "-silent"] + (["-id", window] if window else ["-root"])
-    dump = subprocess.run(args, env=dict(os.environ, DISPLAY=display), capture_output=True,
-                          check=True).stdout
-    width, height, pixels = _read_xwd(dump)
-    _write_png(path, width, height, pixels)
+    """Saves the screen, or the part of it a window covers, as PNG: xwd's dump of the root window
+    (a window with an alpha visual cannot be dumped on its own) converted without extra packages."""
+    dump = subprocess.run(["xwd", "-silent", "-root"], env=dict(os.environ, DISPLAY=display),
+                          capture_output=True, check=True).stdout
+    width, height, rows = _read_xwd(dump)
+    if window:
+        x, y = window_origin(display, window)
+        w, h = window_size(display, window)
+        w, h = min(w, width - x), min(h, height - y)
+        rows = [row[x * 3:(x + w) * 3] for row in rows[y:y + h]]
+        width, height = w, h
+    _write_png(path, width, height, rows)
     return path
 
 
@@ -196,18 +217,20 @@ def _read_xwd(dump: bytes):
     header_size, width, height = header[0], header[4], header[5]
     bits_per_pixel, bytes_per_line, ncolors = header[11], header[12], header[19]
     byte_order = header[7]
-    if bits_per_pixel != 32:
-        raise RuntimeError("only 32-bit screen dumps are supported")
+    if bits_per_pixel not in (24, 32):
+        raise RuntimeError(f"unsupported screen dump format {header}")
+    # Once a GL client runs, the root dump may come packed as three bytes per pixel.
+    step = bits_per_pixel // 8
     data = dump[header_size + ncolors * 12:]
     rows = []
     for y in range(height):
-        row = data[y * bytes_per_line:y * bytes_per_line + width * 4]
+        row = data[y * bytes_per_line:y * bytes_per_line + width * step]
         out = bytearray(width * 3)
-        # LSB-first 32-bit pixels are B, G, R, X in memory.
+        # LSB-first pixels are B, G, R(, X) in memory.
         if byte_order == 0:
-            out[0::3], out[1::3], out[2::3] = row[2::4], row[1::4], row[0::4]
+            out[0::3], out[1::3], out[2::3] = row[2::step], row[1::step], row[0::step]
         else:
-            out[0::3], out[1::3], out[2::3] = row[1::4], row[2::4], row[3::4]
+            out[0::3], out[1::3], out[2::3] = row[step - 3::step], row[step - 2::step], row[step - 1::step]
         rows.append(bytes(out))
     return width, height, rows
 

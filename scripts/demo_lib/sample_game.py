@@ -26,8 +26,7 @@ def _write(path: Path, data) -> None:
 
 
 def _pseudo_random_bytes(seed: int, size: int) -> bytes:
-    rng = random.Random(seed)
-    return bytes(rng.getrandbits(8) for _ in range(size))
+    return random.Random(seed).randbytes(size)
 
 
 def _table(seed: int, rows: int) -> bytes:
@@ -57,7 +56,7 @@ def make_sample_game(root: Path, qel_archive: Path) -> tuple[Path, Path]:
         os.chmod(directory / "qel.exe", 0o755)
         _write(directory / "data" / "readme.txt",
                f"Vondrel QEL, game data version {version}.\n" * 20)
-        _write(directory / "music" / "theme.ogg", _pseudo_random_bytes(7, 48 * 1024))
+        _write(directory / "music" / "theme.ogg", _pseudo_random_bytes(7, 1024 * 1024))
         members = {
             "units.tbl": _table(version, 400),
             "intro.txt": b"Welcome to Vondrel.\n" * (10 * version),
