@@ -197,8 +197,15 @@ def click(display: str, window: str, x: int, y: int):
 
 
 def screenshot(display: str, path: Path, window: str | None = None):
-    """Saves the screen, or the part of it a window covers, as PNG: xwd's dump of the root window
-    (a window with an alpha visual cannot be dumped on its own) converted without extra packages."""
+    """Saves the screen, or the part of it a window covers, as PNG; returns the RGB rows."""
+    width, height, rows = capture(display, window)
+    _write_png(path, width, height, rows)
+    return rows
+
+
+def capture(display: str, window: str | None = None):
+    """xwd's dump of the root window (a window with an alpha visual cannot be dumped on its
+    own), cropped to the window, as (width, height, RGB rows), without extra packages."""
     dump = subprocess.run(["xwd", "-silent", "-root"], env=dict(os.environ, DISPLAY=display),
                           capture_output=True, check=True).stdout
     width, height, rows = _read_xwd(dump)
@@ -208,8 +215,7 @@ def screenshot(display: str, path: Path, window: str | None = None):
         w, h = min(w, width - x), min(h, height - y)
         rows = [row[x * 3:(x + w) * 3] for row in rows[y:y + h]]
         width, height = w, h
-    _write_png(path, width, height, rows)
-    return path
+    return width, height, rows
 
 
 def _read_xwd(dump: bytes):

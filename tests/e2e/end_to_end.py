@@ -22,6 +22,14 @@ from demo import PLAY_BUTTON, compare_installation  # noqa: E402
 from sample_game import INI, make_sample_game  # noqa: E402
 
 META = "/qelpatch/vasta10/meta/"
+# A point inside the status bar, and its fill per status kind.
+STATUS_BAR = (400, 547)
+GREEN, AMBER = (78, 128, 78), (240, 208, 144)
+
+
+def assert_status_colour(rows, expected):
+    actual = harness.pixel(rows, *STATUS_BAR)
+    assert all(abs(a - e) <= 3 for a, e in zip(actual, expected)), f"status bar {actual}"
 
 
 class EndToEnd:
@@ -81,7 +89,8 @@ class EndToEnd:
         harness.screenshot(self.screen.display, self.shots / "fresh-1-starting.png", window)
         self.wait_ready(run, install)
         time.sleep(0.5)
-        harness.screenshot(self.screen.display, self.shots / "fresh-2-ready.png", window)
+        rows = harness.screenshot(self.screen.display, self.shots / "fresh-2-ready.png", window)
+        assert_status_colour(rows, GREEN)
         harness.click(self.screen.display, window, *PLAY_BUTTON)
         started = install / "started-with.txt"
         harness.wait_for(started.exists, 20, "the game to start")
@@ -110,7 +119,8 @@ class EndToEnd:
             window = harness.find_window(self.screen.display)
             harness.wait_for(lambda: len(self.server.requests()) > before, 30, "the status request")
             time.sleep(1.0)
-            harness.screenshot(self.screen.display, self.shots / "maintenance.png", window)
+            rows = harness.screenshot(self.screen.display, self.shots / "maintenance.png", window)
+            assert_status_colour(rows, AMBER)
             assert self.server.requests()[before:] == [f"GET {META}status.json 200"]
             assert sorted(p.name for p in install.iterdir()) == ["qel-launcher"]
             assert run.process.poll() is None, "the launcher waits for RETRY"
