@@ -12,19 +12,18 @@
 #include "build_command.hpp"
 
 #include "patcher/documents.hpp"
+#include "patcher/file_digest.hpp"
 #include "publish_json.hpp"
 #include "publish_names.hpp"
 #include "qel/archive/archive_store.hpp"
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
-#include <openssl/evp.h>
 #include <optional>
 #include <random>
 #include <string>
@@ -96,54 +95,15 @@ Result<BuildOptions> parse_options(std::span<const std::string_view> args) {
     return options;
 }
 
-// Lower-case hexadecimal MD5, streamed so that large game files need little memory.
-class Md5 {
-public:
-    Md5() : context_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {
-        EVP_DigestInit_ex(context_.get(), EVP_md5(), nullptr);
-    }
-    void update(std::span<const std::uint8_t> bytes) {
-        EVP_DigestUpdate(context_.get(), bytes.data(), bytes.size());
-    }
-    std::string hex() {
-        std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-        unsigned int length = 0;
-        EVP_DigestFinal_ex(context_.get(), digest.data(), &length);
-        static constexpr char digits[] = "0123456789abcdef";
-        std::string out;
-        for (unsigned i = 0; i < length; ++i) {
-            out += digits[digest[i] >> 4];
-            out += digits[digest[i] & 15];
-        }
-        return out;
-    }
-
-private:
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context_;
-};
-
-std::string digest_of(std::span<const std::uint8_t> bytes) {
-    Md5 md5;
-    md5.update(bytes);
-    return md5.hex();
-}
-
 Result<std::string> copy_and_digest(const fs::path& from, const fs::path& to) {
-    std::ifstream in(from, std::ios::binary);
-    std::ofstream out(to, std::ios::binary | std::ios::trunc);
-    if (!in || !out)
-        return fail("cannot copy " + quoted(from) + " to " + quoted(to));
-    Md5 md5;
-    std::vector<char> buffer(1 << 20);
-    while (in) {
-        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        auto n = static_cast<std::size_t>(in.gcount());
-        md5.update({reinterpret_cast<const std::uint8_t*>(buffer.data()), n});
-        out.write(buffer.data(), static_cast<std::streamsize>(n));
-    }
-    if (in.bad() || !out.flush())
-        return fail("cannot copy " + quoted(from) + " to " + quoted(to));
-    return md5.hex();
+    std::error_code ec;
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+    if (ec)
+        return fail("cannot copy " + quoted(from) + " to " + quoted(to) + ": " + ec.message());
+    auto digest = file_digest(to);
+    if (!digest)
+        return fail("cannot read " + quoted(to) + ": " + digest.error().message());
+    return *digest;
 }
 
 Result<void> write_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
@@ -274,7 +234,7 @@ private:
                 write_file(server_dir_ / remote / (stem + ".archive") / member, *content);
             if (!written)
                 return std::unexpected(written.error());
-            result.files.push_back(File{member, digest_of(*content)});
+            result.files.push_back(File{member, file_digest(*content)});
         }
         return result;
     }
