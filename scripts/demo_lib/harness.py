@@ -166,28 +166,22 @@ def find_window(display: str, timeout: float = 20) -> str:
     return wait_for(search, timeout, "the launcher window")
 
 
-def window_origin(display: str, window: str) -> tuple[int, int]:
+def window_geometry(display: str, window: str) -> tuple[int, int, int, int]:
+    """(x, y, width, height) of a window on the screen."""
     out = subprocess.run(["xdotool", "getwindowgeometry", window], capture_output=True,
                          text=True, env=dict(os.environ, DISPLAY=display), check=True).stdout
+    x = y = 0
+    width, height = 1000, 600
     for line in out.splitlines():
         if "Position:" in line:
-            x, y = line.split("Position:")[1].split()[0].split(",")
-            return int(x), int(y)
-    return 0, 0
-
-
-def window_size(display: str, window: str) -> tuple[int, int]:
-    out = subprocess.run(["xdotool", "getwindowgeometry", window], capture_output=True,
-                         text=True, env=dict(os.environ, DISPLAY=display), check=True).stdout
-    for line in out.splitlines():
+            x, y = (int(v) for v in line.split("Position:")[1].split()[0].split(","))
         if "Geometry:" in line:
-            w, h = line.split("Geometry:")[1].split()[0].split("x")
-            return int(w), int(h)
-    return 1000, 600
+            width, height = (int(v) for v in line.split("Geometry:")[1].split()[0].split("x"))
+    return x, y, width, height
 
 
 def click(display: str, window: str, x: int, y: int):
-    ox, oy = window_origin(display, window)
+    ox, oy, _, _ = window_geometry(display, window)
     env = dict(os.environ, DISPLAY=display)
     subprocess.run(["xdotool", "mousemove", str(ox + x), str(oy + y)], env=env, check=True)
     time.sleep(0.2)
@@ -210,8 +204,7 @@ def capture(display: str, window: str | None = None):
                           capture_output=True, check=True).stdout
     width, height, rows = _read_xwd(dump)
     if window:
-        x, y = window_origin(display, window)
-        w, h = window_size(display, window)
+        x, y, w, h = window_geometry(display, window)
         w, h = min(w, width - x), min(h, height - y)
         rows = [row[x * 3:(x + w) * 3] for row in rows[y:y + h]]
         width, height = w, h
