@@ -10,6 +10,7 @@
 // clang-format on
 
 #include <algorithm>
+#include <cwchar>
 #include <thread>
 #include <utility>
 
