@@ -3,9 +3,12 @@
 
 #include "build_config.hpp"
 #include "console.hpp"
+#include "launcher_window_shell.hpp"
 #include "platform/platform.hpp"
 #include "startup.hpp"
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 int main() {
@@ -23,12 +26,17 @@ int main() {
     }
     qel::start_worker_thread(std::move(launcher->worker));
 
-    // Until the window exists, follow the worker's events on standard error.
-    auto& events = launcher->event_receiver;
-    while (auto event = events.receive()) {
-        console.error_line(qel::describe(*event));
-        if (*event == qel::WorkerEvent{qel::WorkerEvent::State{qel::WorkerState::CloseWindow}})
-            break;
+    auto window = qel::ui::LauncherWindowShell::open(
+        std::move(launcher->command_sender), std::move(launcher->event_receiver),
+        {std::string(qel::build::web_site_url), console, {}});
+    if (!window) {
+        console.error_line(window.error());
+    } else {
+        (*window)->run();
+        window->reset();
     }
-    return 0;
+    // The worker may still be inside a transfer: end the process now instead of running the
+    // libraries' exit handlers under its feet.
+    std::fflush(nullptr);
+    std::_Exit(0);
 }

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 namespace qel {
 namespace {
 
@@ -36,12 +39,22 @@ TEST(Startup, TheWorkerThreadRunsAndClosesTheWindowWhenItEnds) {
     auto h = test::WorkerHarness::create("/opt/qel/launcher");
     start_worker_thread(std::move(h.worker));
     std::vector<WorkerEvent> events;
-    while (auto event = h.events.receive()) {
-        // Once the worker waits for the player, closing the window ends it.
-        if (*event == WorkerEvent{WorkerEvent::State{WorkerState::Ready}} ||
-            *event == WorkerEvent{WorkerEvent::State{WorkerState::Failed}}) {
-            ASSERT_TRUE(h.commands.send(GuiCommand::Exit));
+    bool waiting_for_player = false;
+    while (true) {
+        auto event = h.events.try_receive();
+        if (!event) {
+            if (event.error() == TryReceiveError::Closed)
+                break;
+            // A command sent while the worker is still changing state is dropped with the
+            // queue, so keep closing the window until the worker has ended.
+            if (waiting_for_player)
+                (void)h.commands.send(GuiCommand::Exit);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
         }
+        if (*event == WorkerEvent{WorkerEvent::State{WorkerState::Ready}} ||
+            *event == WorkerEvent{WorkerEvent::State{WorkerState::Failed}})
+            waiting_for_player = true;
         events.push_back(std::move(*event));
     }
     ASSERT_FALSE(events.empty());

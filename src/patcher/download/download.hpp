@@ -18,7 +18,15 @@
 namespace qel {
 
 struct TransferError {
-    enum class Kind { RequestFailed, BadStatus, TooLarge, TempFile, BodyReadFailed, FileWriteFailed };
+    enum class Kind {
+        RequestFailed,   // no response head: the client's error text (timeouts included)
+        BadStatus,       // "URL request failed: 404 Not Found"
+        TooLarge,        // the body cannot be held in memory (download_bytes only)
+        OutOfMemory,     // memory for the body could not be allocated (download_bytes only)
+        TempFile,        // the temporary file could not be created (download_to_temp_file only)
+        BodyReadFailed,  // the connection failed during the body: the client's error text
+        FileWriteFailed, // a piece could not be written to the temporary file
+    };
     Kind kind;
     std::string text; // the display text
 

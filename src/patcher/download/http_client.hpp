@@ -2,15 +2,53 @@
 // The one HTTP client of the launcher: a reused connection, server certificates checked
 // against the built-in certificate authorities only, proxies from the environment.
 
+#include "url.hpp"
+
+#include <chrono>
+#include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 namespace qel {
 
 struct HttpClientOptions {
     // PEM certificate authorities to trust; empty means the set built into the launcher.
     std::string ca_bundle_pem;
+    // A connection (including the TLS handshake) that takes longer fails.
+    std::chrono::milliseconds connect_timeout{30'000};
+    // A transfer that receives no byte for this long fails.
+    std::chrono::seconds stall_timeout{60};
+};
+
+// The head of the final response (interim 1xx responses are skipped).
+struct ResponseHead {
+    int status = 0;
+    // The announced exact body length; absent without Content-Length or with chunked coding.
+    std::optional<std::uint64_t> content_length;
+};
+
+// Receives a response as it arrives. Returning false from either call stops the transfer at
+// once: the connection is dropped and the rest of the body is not read.
+class ResponseSink {
+public:
+    virtual ~ResponseSink() = default;
+    virtual bool on_head(const ResponseHead& head) = 0;
+    // Each piece of the body as the connection delivers it, never empty.
+    virtual bool on_body_piece(std::span<const std::uint8_t> piece) = 0;
+};
+
+struct HttpFailure {
+    enum class Stage {
+        Request, // no complete response head arrived
+        Body,    // the connection failed while the body was read
+        Stopped, // the sink returned false
+    };
+    Stage stage;
+    std::string text; // the client's error text; empty for Stopped
 };
 
 class HttpClient {
@@ -22,8 +60,12 @@ public:
     HttpClient& operator=(HttpClient&&) noexcept;
     ~HttpClient();
 
+    // A GET of the http(s) URL `url`, blocking until the response has been handed to
+    // `sink` completely or the transfer failed. Redirects are not followed: a 3xx response is
+    // handed to the sink like any other.
+    std::expected<void, HttpFailure> get(const Url& url, ResponseSink& sink);
+
     struct Impl;
-    Impl& impl() { return *impl_; }
 
 private:
     explicit HttpClient(std::unique_ptr<Impl> impl);

@@ -19,10 +19,14 @@ struct EntryRecord {
     bool operator==(const EntryRecord&) const = default;
 };
 
-std::expected<std::vector<EntryRecord>, ArchiveError> read_header_records(std::span<const std::uint8_t> bytes);
-std::expected<std::vector<std::uint8_t>, ArchiveError> write_header_records(std::span<const EntryRecord> records);
+std::expected<std::vector<EntryRecord>, ArchiveError>
+read_header_records(std::span<const std::uint8_t> bytes);
+std::expected<std::vector<std::uint8_t>, ArchiveError>
+write_header_records(std::span<const EntryRecord> records);
 // Names are returned as UTF-8; each stored byte is the code point of the same value.
-std::expected<std::vector<std::string>, ArchiveError> read_names_block(std::span<const std::uint8_t> bytes);
-std::expected<std::vector<std::uint8_t>, ArchiveError> write_names_block(std::span<const std::string> names);
+std::expected<std::vector<std::string>, ArchiveError>
+read_names_block(std::span<const std::uint8_t> bytes);
+std::expected<std::vector<std::uint8_t>, ArchiveError>
+write_names_block(std::span<const std::string> names);
 
 } // namespace qel::archive

@@ -14,12 +14,13 @@
 
 namespace qel::archive {
 
-
-
 struct ArchivePaths {
     std::filesystem::path hed;
     std::filesystem::path dat;
 };
+
+// The pair of the archive X: X.hed and X.dat (the extensions are appended, never replaced).
+ArchivePaths archive_paths(const std::filesystem::path& archive);
 
 class ArchiveStore {
 public:
@@ -31,9 +32,11 @@ public:
     // Packs and appends `content`, replacing every member of the same name (in memory until save).
     std::expected<void, ArchiveError> add_member(std::string_view name,
                                                  std::span<const std::uint8_t> content);
-    // Appends a new names block and replaces the header file.
+    // Appends a new names block and replaces the header file (through a temporary file, so the
+    // old header stays whole when writing fails).
     std::expected<void, ArchiveError> save();
-    // Rebuilds both files without unreferenced bytes, then reloads.
+    // Rebuilds both files without unreferenced bytes, then reloads. The new pair is built under
+    // temporary names beside the old one; a failure before the renames leaves the old pair as is.
     std::expected<void, ArchiveError> compact();
 
     const std::filesystem::path& hed() const { return hed_; }

@@ -1,0 +1,94 @@
+#pragma once
+// What the transfer tests share: certificates, a local HTTPS server, a client trusting it, and
+// a log of progress calls.
+
+#include "patcher/download/download.hpp"
+#include "support/https_server.hpp"
+#include "support/test_ca.hpp"
+#include "url.hpp"
+
+#include <cstdint>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace qel::test {
+
+inline HttpClient make_client(HttpClientOptions options) {
+    auto client = HttpClient::create(std::move(options));
+    if (!client)
+        throw std::runtime_error("HttpClient::create: " + client.error());
+    return std::move(*client);
+}
+
+inline Url parse_url(const std::string& text) {
+    auto url = Url::parse(text);
+    if (!url)
+        throw std::runtime_error("Url::parse(" + text + "): " + url.error());
+    return *url;
+}
+
+struct ProgressCall {
+    std::uint64_t received;
+    std::optional<std::uint64_t> announced;
+    bool operator==(const ProgressCall&) const = default;
+    friend std::ostream& operator<<(std::ostream& os, const ProgressCall& call) {
+        os << call.received << "/";
+        return call.announced ? os << *call.announced : os << "none";
+    }
+};
+
+// Sets and unsets environment variables for the life of the object, then restores them.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(
+        std::initializer_list<std::pair<const char*, std::optional<std::string>>> values) {
+        for (const auto& [name, value] : values) {
+            if (!saved_.contains(name)) {
+                const char* old = std::getenv(name);
+                saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+            }
+            set(name, value);
+        }
+    }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+    ~ScopedEnvironment() {
+        for (const auto& [name, value] : saved_)
+            set(name.c_str(), value);
+    }
+
+private:
+    static void set(const char* name, const std::optional<std::string>& value) {
+#ifdef _WIN32
+        _putenv_s(name, value ? value->c_str() : "");
+#else
+        if (value)
+            setenv(name, value->c_str(), 1);
+        else
+            unsetenv(name);
+#endif
+    }
+    std::map<std::string, std::optional<std::string>> saved_;
+};
+
+class DownloadTest : public ::testing::Test {
+protected:
+    TestCertificates certs = TestCertificates::create();
+    HttpsTestServer server{certs.server};
+    // Declared after the server, so its connections close before the server stops.
+    HttpClient client = make_client(certs.client_options());
+    std::vector<ProgressCall> calls;
+    ProgressObserver record = [this](std::uint64_t received,
+                                     std::optional<std::uint64_t> announced) {
+        calls.push_back({received, announced});
+    };
+
+    Url url(std::string_view path) const { return parse_url(server.url(path)); }
+};
+
+} // namespace qel::test

@@ -1,0 +1,107 @@
+// Runs the built qel-archive program on real pairs in a scratch directory.
+
+#include "archive_test_helpers.hpp"
+#include "qel/archive/archive_store.hpp"
+#include "support/test_paths.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+
+namespace qel::archive {
+namespace {
+
+namespace fs = std::filesystem;
+using test::file_bytes;
+using test::text;
+using test::write_file;
+
+struct ToolRun {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+class ArchiveToolTest : public ::testing::Test {
+protected:
+    qel::test::TempDir dir{"qel-archive-tool"};
+
+    ToolRun run(const std::string& arguments) {
+        const auto out = dir / "stdout.txt";
+        const auto err = dir / "stderr.txt";
+        const std::string command = "cd \"" + dir.path().string() + "\" && \"" +
+                                    std::string(QEL_ARCHIVE_TOOL) + "\" " + arguments + " > \"" +
+                                    out.string() + "\" 2> \"" + err.string() + "\"";
+        const int raw = std::system(command.c_str());
+        const auto read = [](const fs::path& path) {
+            const auto bytes = file_bytes(path);
+            return std::string(bytes.begin(), bytes.end());
+        };
+        return ToolRun{raw == 0 ? 0 : 1, read(out), read(err)};
+    }
+};
+
+TEST_F(ArchiveToolTest, AddListExtractCompactAndVerify) {
+    write_file(dir / "a.txt", text("abc"));
+    write_file(dir / "b.txt", text("hello hello hello"));
+    ASSERT_EQ(run("add pair a.txt a.txt").status, 0);
+    ASSERT_EQ(run("add pair.hed dir/b.txt b.txt").status, 0);
+    ASSERT_EQ(run("add pair.dat a.txt b.txt").status, 0); // replaces a.txt
+
+    EXPECT_EQ(run("list pair").out, "dir/b.txt\t11\t17\tpacked\na.txt\t11\t17\tpacked\n");
+    EXPECT_EQ(run("verify pair").out, "2 of 2 members readable\nunreferenced bytes: 34 of 75\n");
+    ASSERT_EQ(run("compact pair.hed").status, 0);
+    EXPECT_EQ(run("verify pair").out, "2 of 2 members readable\nunreferenced bytes: 0 of 41\n");
+
+    EXPECT_EQ(run("extract pair a.txt").out, "hello hello hello");
+    ASSERT_EQ(run("extract pair a.txt -o copy.txt").status, 0);
+    EXPECT_EQ(file_bytes(dir / "copy.txt"), text("hello hello hello"));
+    ASSERT_EQ(run("extract-all pair out").status, 0);
+    EXPECT_EQ(file_bytes(dir / "out" / "dir" / "b.txt"), text("hello hello hello"));
+}
+
+TEST_F(ArchiveToolTest, ErrorsNameTheKindAndExitWithOne) {
+    write_file(dir / "a.txt", text("abc"));
+    ASSERT_EQ(run("add pair a.txt a.txt").status, 0);
+
+    const auto missing = run("extract pair nope");
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("FileNotPresentError"), std::string::npos);
+
+    const auto absent = run("list other");
+    EXPECT_EQ(absent.status, 1);
+    EXPECT_NE(absent.err.find("HEDReadError"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir / "other.hed")); // inspecting never creates a pair
+
+    EXPECT_EQ(run("frobnicate").status, 1);
+    const auto help = run("--help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("extract-all PAIR DIR"), std::string::npos);
+}
+
+TEST_F(ArchiveToolTest, ExtractAllSkipsNamesThatLeaveTheDirectory) {
+    auto store = ArchiveStore::open(archive_paths(dir / "pair")).value();
+    ASSERT_TRUE(store.add_member("../escaped.txt", text("no")));
+    ASSERT_TRUE(store.add_member("/abs.txt", text("no")));
+    ASSERT_TRUE(store.add_member("ok.txt", text("yes")));
+    ASSERT_TRUE(store.save());
+
+    const auto result = run("extract-all pair out");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_FALSE(fs::exists(dir / "escaped.txt"));
+    EXPECT_FALSE(fs::exists("/abs.txt"));
+    EXPECT_EQ(file_bytes(dir / "out" / "ok.txt"), text("yes"));
+}
+
+TEST_F(ArchiveToolTest, PacksAndUnpacksRawStreams) {
+    write_file(dir / "in.bin", text("abababab"));
+    ASSERT_EQ(run("pack in.bin in.z").status, 0);
+    EXPECT_EQ(file_bytes(dir / "in.z"), test::hex("30 98 A9 00"));
+    ASSERT_EQ(run("unpack in.z 9 out.bin").status, 0);
+    EXPECT_EQ(file_bytes(dir / "out.bin"), text("abababab\x0F"));
+    EXPECT_EQ(run("unpack in.z many out.bin").status, 1);
+}
+
+} // namespace
+} // namespace qel::archive

@@ -1,0 +1,241 @@
+#include "commands.hpp"
+
+#include "qel/archive/archive_store.hpp"
+#include "qel/archive/entry_codec.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <system_error>
+
+namespace qel::archive_tool {
+namespace {
+
+namespace fs = std::filesystem;
+using archive::ArchiveError;
+using archive::ArchiveStore;
+using Bytes = std::vector<std::uint8_t>;
+
+archive::ArchivePaths resolve(const fs::path& pair) {
+    const auto extension = pair.extension();
+    if (extension == ".hed" || extension == ".dat") {
+        auto base = pair;
+        base.replace_extension();
+        return archive::archive_paths(base);
+    }
+    return archive::archive_paths(pair);
+}
+
+int fail(Streams io, const std::string& what, std::string_view kind) {
+    io.err << "qel-archive: " << what << ": " << kind << '\n';
+    return 1;
+}
+
+int fail(Streams io, const std::string& what, ArchiveError error) {
+    return fail(io, what, archive::to_string(error));
+}
+
+std::optional<ArchiveStore> open_existing(const fs::path& pair, Streams io) {
+    const auto paths = resolve(pair);
+    // Opening creates a missing header file; inspecting a pair that is not there must not.
+    std::error_code error;
+    if (!fs::exists(paths.hed, error)) {
+        fail(io, paths.hed.string(), "HEDReadError");
+        return std::nullopt;
+    }
+    auto store = ArchiveStore::open(paths);
+    if (!store) {
+        fail(io, paths.hed.string(), store.error());
+        return std::nullopt;
+    }
+    return std::move(*store);
+}
+
+std::optional<Bytes> read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    Bytes bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad())
+        return std::nullopt;
+    return bytes;
+}
+
+bool write_file(const fs::path& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    return static_cast<bool>(out);
+}
+
+// Member names come from the archive: only plain relative paths may become files.
+std::optional<fs::path> enclosed_path(const std::string& name) {
+    if (name.empty() || name.find('\0') != std::string::npos)
+        return std::nullopt;
+    const fs::path path(std::u8string(name.begin(), name.end()));
+    if (path.has_root_name() || path.has_root_directory())
+        return std::nullopt;
+    for (const auto& part : path) {
+        if (part == "..")
+            return std::nullopt;
+    }
+    return path;
+}
+
+std::uint32_t stored_or_unpacked(const archive::EntryRecord& record) {
+    return record.packed ? record.unpacked_length : record.packed_length;
+}
+
+} // namespace
+
+int list_members(const fs::path& pair, Streams io) {
+    const auto store = open_existing(pair, io);
+    if (!store)
+        return 1;
+    const auto& records = store->records();
+    for (std::size_t index = 0; index < store->names().size(); ++index) {
+        io.out << store->names()[index];
+        if (index + 1 < records.size()) {
+            const auto& record = records[index + 1];
+            io.out << '\t' << record.packed_length << '\t' << stored_or_unpacked(record) << '\t'
+                   << (record.packed ? "packed" : "stored");
+        } else {
+            io.out << "\t-\t-\tno record";
+        }
+        io.out << '\n';
+    }
+    return 0;
+}
+
+int extract_member(const fs::path& pair, const std::string& name, const fs::path* output,
+                   Streams io) {
+    const auto store = open_existing(pair, io);
+    if (!store)
+        return 1;
+    const auto content = store->read_member(name);
+    if (!content)
+        return fail(io, name, content.error());
+    if (output == nullptr) {
+        io.out.write(reinterpret_cast<const char*>(content->data()),
+                     static_cast<std::streamsize>(content->size()));
+        return io.out ? 0 : 1;
+    }
+    if (!write_file(*output, *content))
+        return fail(io, output->string(), "cannot write the file");
+    return 0;
+}
+
+int extract_all(const fs::path& pair, const fs::path& directory, Streams io) {
+    const auto store = open_existing(pair, io);
+    if (!store)
+        return 1;
+    int status = 0;
+    for (const auto& name : store->names()) {
+        const auto relative = enclosed_path(name);
+        if (!relative) {
+            status = fail(io, name, "name is not a plain relative path, skipped");
+            continue;
+        }
+        const auto content = store->read_member(name);
+        if (!content) {
+            status = fail(io, name, content.error());
+            continue;
+        }
+        const fs::path target = directory / *relative;
+        std::error_code error;
+        fs::create_directories(target.parent_path(), error);
+        if (error || !write_file(target, *content))
+            status = fail(io, target.string(), "cannot write the file");
+    }
+    return status;
+}
+
+int add_member(const fs::path& pair, const std::string& name, const fs::path& file, Streams io) {
+    const auto content = read_file(file);
+    if (!content)
+        return fail(io, file.string(), "cannot read the file");
+    auto store = ArchiveStore::open(resolve(pair));
+    if (!store)
+        return fail(io, resolve(pair).hed.string(), store.error());
+    if (const auto added = store->add_member(name, *content); !added)
+        return fail(io, name, added.error());
+    if (const auto saved = store->save(); !saved)
+        return fail(io, store->hed().string(), saved.error());
+    return 0;
+}
+
+int compact_pair(const fs::path& pair, Streams io) {
+    auto store = open_existing(pair, io);
+    if (!store)
+        return 1;
+    if (const auto compacted = store->compact(); !compacted)
+        return fail(io, store->hed().string(), compacted.error());
+    return 0;
+}
+
+int verify_pair(const fs::path& pair, Streams io) {
+    const auto store = open_existing(pair, io);
+    if (!store)
+        return 1;
+    int status = 0;
+    std::size_t good = 0;
+    for (const auto& name : store->names()) {
+        if (const auto content = store->read_member(name); content)
+            ++good;
+        else
+            status = fail(io, name, content.error());
+    }
+
+    // Bytes of the data file that no record points to (superseded members, old names blocks).
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> regions;
+    for (const auto& record : store->records())
+        regions.emplace_back(record.offset, std::uint64_t{record.offset} + record.packed_length);
+    std::sort(regions.begin(), regions.end());
+    std::error_code error;
+    const std::uint64_t size =
+        fs::exists(store->dat(), error) ? fs::file_size(store->dat(), error) : 0;
+    std::uint64_t referenced = 0;
+    std::uint64_t covered_to = 0;
+    for (auto [begin, end] : regions) {
+        begin = std::max(std::min(begin, size), covered_to);
+        end = std::min(end, size);
+        if (end > begin) {
+            referenced += end - begin;
+            covered_to = end;
+        }
+    }
+    io.out << good << " of " << store->names().size() << " members readable\n"
+           << "unreferenced bytes: " << size - referenced << " of " << size << '\n';
+    return status;
+}
+
+int pack_file(const fs::path& in, const fs::path& out, Streams io) {
+    const auto content = read_file(in);
+    if (!content)
+        return fail(io, in.string(), "cannot read the file");
+    if (!write_file(out, archive::EntryCodec::pack(*content)))
+        return fail(io, out.string(), "cannot write the file");
+    return 0;
+}
+
+int unpack_file(const fs::path& in, const std::string& length, const fs::path& out, Streams io) {
+    std::uint32_t unpacked_length = 0;
+    const auto [end, parse_error] =
+        std::from_chars(length.data(), length.data() + length.size(), unpacked_length);
+    if (parse_error != std::errc{} || end != length.data() + length.size())
+        return fail(io, length, "not a length from 0 to 4294967295");
+    const auto packed = read_file(in);
+    if (!packed)
+        return fail(io, in.string(), "cannot read the file");
+    const auto content = archive::EntryCodec::unpack(*packed, unpacked_length);
+    if (!content)
+        return fail(io, in.string(), "UnpackError");
+    if (!write_file(out, *content))
+        return fail(io, out.string(), "cannot write the file");
+    return 0;
+}
+
+} // namespace qel::archive_tool
