@@ -4,6 +4,7 @@
 #include "build_config.hpp"
 #include "console.hpp"
 #include "launcher_window_shell.hpp"
+#include "patcher/self_update.hpp"
 #include "platform/platform.hpp"
 #include "startup.hpp"
 
@@ -24,6 +25,16 @@ int main() {
         console.error_line(std::string(qel::initialization_failure_prefix) + launcher.error());
         return 0;
     }
+
+    // --- self-update: before any thread or window exists ---
+    // An update launcher has replaced and restarted the real one and ends here, without a window.
+    // A failure is only logged: the worker's first sequence checks again and shows it.
+    if (auto update = qel::self_update_check(launcher->worker->launcher_path); !update)
+        console.error_line(update.error().cause);
+    else if (*update == qel::SelfUpdateOutcome::Exit)
+        return 0;
+    // --- end of self-update ---
+
     qel::start_worker_thread(std::move(launcher->worker));
 
     auto window = qel::ui::LauncherWindowShell::open(

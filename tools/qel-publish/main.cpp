@@ -1,5 +1,6 @@
 // qel-publish: the operator's tool for the patch server's documents.
 
+#include "build_command.hpp"
 #include "command.hpp"
 #include "validate.hpp"
 
@@ -13,7 +14,7 @@ namespace {
 using qel::publish::Command;
 
 // Each subcommand lives in its own file and is listed here.
-constexpr std::array commands{qel::publish::validate_command};
+constexpr std::array commands{qel::publish::build_command, qel::publish::validate_command};
 
 void print_help(std::ostream& out) {
     out << "qel-publish: tools for the operator of a patch server.\n\nUsage:\n";

@@ -1,0 +1,201 @@
+"""End to end: the launcher built by this tree, a sample game published with qel-publish and served
+by nginx, under Xvfb. Scenarios: a fresh installation to a started game; a second run that
+downloads nothing; a server in maintenance that writes nothing; a published launcher that makes
+the launcher replace itself and come back up."""
+
+import argparse
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(ROOT / "scripts" / "demo_lib"))
+
+import harness  # noqa: E402
+from demo import PLAY_BUTTON, compare_installation  # noqa: E402
+from sample_game import INI, make_sample_game  # noqa: E402
+
+META = "/qelpatch/vasta10/meta/"
+# A point inside the status bar, and its fill per status kind.
+STATUS_BAR = (400, 547)
+GREEN, AMBER = (78, 128, 78), (240, 208, 144)
+
+
+def assert_status_colour(rows, expected):
+    actual = harness.pixel(rows, *STATUS_BAR)
+    assert all(abs(a - e) <= 3 for a, e in zip(actual, expected)), f"status bar {actual}"
+
+
+class EndToEnd:
+    def __init__(self, args):
+        self.args = args
+        self.tools = Path(args.tools_dir)
+        self.launcher = Path(args.launcher)
+        self.shots = Path(args.screenshots)
+        self.work = Path(tempfile.mkdtemp(prefix="qel-e2e-"))
+        self.work.chmod(0o755)
+        self.cleanups = []
+        base, game = make_sample_game(self.work / "sample", self.tools / "qel-archive")
+        self.base, self.game = base, game
+        self.www = self.work / "www"
+        cert, key = harness.issue_server_certificate(Path(args.ca_dir), self.work / "tls")
+        self.publish()
+        self.server = harness.PatchServer(self.www, args.port, cert, key, self.work / "nginx")
+        self.cleanups.append(self.server.stop)
+        self.screen = harness.VirtualDisplay()
+        self.cleanups.append(self.screen.stop)
+
+    def close(self):
+        for cleanup in reversed(self.cleanups):
+            try:
+                cleanup()
+            except Exception:  # noqa: BLE001 - cleaning up must go on
+                traceback.print_exc()
+        shutil.rmtree(self.work, ignore_errors=True)
+
+    def publish(self, game=None, maintenance=False):
+        args = [self.tools / "qel-publish", "build", "--game", game or self.game,
+                "--base", self.base, "--out", self.www]
+        if maintenance:
+            args.append("--maintenance")
+        harness.run_quiet(args)
+
+    def start(self, install: Path, name: str) -> harness.LauncherRun:
+        run = harness.LauncherRun(install / "qel-launcher", self.screen.display,
+                                  self.work / "logs" / name)
+        self.cleanups.append(run.stop)
+        return run
+
+    def wait_ready(self, run, install: Path, timeout=120):
+        """The ini check follows "Ready!" at once, so a marked ini file means PLAY is offered."""
+        ini = install / "qel.ini"
+        harness.wait_for(lambda: (ini.exists() and "[CheckQEL]" in ini.read_text(errors="replace"))
+                         or run.process.poll() is not None, timeout, "the launcher to be ready")
+        if run.process.poll() is not None:
+            raise AssertionError("the launcher ended early:\n" + run.stderr())
+
+    # --- scenarios ----------------------------------------------------------------------------
+
+    def fresh_installation_to_started_game(self) -> Path:
+        install = harness.fresh_installation(self.work, self.launcher)
+        run = self.start(install, "fresh")
+        window = harness.find_window(self.screen.display)
+        harness.screenshot(self.screen.display, self.shots / "fresh-1-starting.png", window)
+        self.wait_ready(run, install)
+        time.sleep(0.5)
+        rows = harness.screenshot(self.screen.display, self.shots / "fresh-2-ready.png", window)
+        assert_status_colour(rows, GREEN)
+        harness.click(self.screen.display, window, *PLAY_BUTTON)
+        started = install / "started-with.txt"
+        harness.wait_for(started.exists, 20, "the game to start")
+        assert started.read_text().split() == ["/launch"], started.read_text()
+        harness.screenshot(self.screen.display, self.shots / "fresh-3-game-started.png", window)
+        assert run.wait(20) == 0
+        differences = compare_installation(self.game, install, self.tools)
+        assert not differences, f"installation differs: {differences}"
+        return install
+
+    def second_run_downloads_nothing(self, install: Path):
+        (install / "qel.ini").write_text(INI, newline="")
+        before = len(self.server.requests())
+        run = self.start(install, "second")
+        self.wait_ready(run, install)
+        requests = self.server.requests()[before:]
+        assert requests == [f"GET {META}status.json 200", f"GET {META}patchlist.json 200"], requests
+        run.stop()
+
+    def maintenance_writes_nothing(self):
+        self.publish(maintenance=True)
+        try:
+            install = harness.fresh_installation(self.work, self.launcher)
+            before = len(self.server.requests())
+            run = self.start(install, "maintenance")
+            window = harness.find_window(self.screen.display)
+            harness.wait_for(lambda: len(self.server.requests()) > before, 30, "the status request")
+            time.sleep(1.0)
+            rows = harness.screenshot(self.screen.display, self.shots / "maintenance.png", window)
+            assert_status_colour(rows, AMBER)
+            assert self.server.requests()[before:] == [f"GET {META}status.json 200"]
+            assert sorted(p.name for p in install.iterdir()) == ["qel-launcher"]
+            assert run.process.poll() is None, "the launcher waits for RETRY"
+            run.stop()
+        finally:
+            self.publish()
+
+    def launcher_updates_itself(self, install: Path):
+        # A new launcher: the same program with bytes appended, so its digest differs.
+        new_launcher = self.launcher.read_bytes() + b"\0new launcher version\0"
+        game = self.work / "game-with-launcher"
+        shutil.copytree(self.game, game)
+        (game / "qel-launcher").write_bytes(new_launcher)
+        (game / "qel-launcher").chmod(0o755)
+        self.publish(game)
+        try:
+            (install / "qel.ini").write_text(INI, newline="")
+            run = self.start(install, "update")
+            # The old launcher stores the new one, starts it and closes; the update launcher
+            # copies itself over the old file and starts it; that one comes up and is ready.
+            assert run.wait(120) == 0, run.stderr()
+            harness.wait_for(lambda: (install / "qel-launcher").read_bytes() == new_launcher, 30,
+                             "the launcher file to be replaced")
+            restarted = harness.find_window(self.screen.display)
+            self.cleanups.append(lambda: kill_window_owner(self.screen.display, restarted))
+            ini = install / "qel.ini"
+            harness.wait_for(lambda: "[CheckQEL]" in ini.read_text(errors="replace"), 120,
+                             "the updated launcher to be ready")
+            harness.screenshot(self.screen.display, self.shots / "updated-ready.png", restarted)
+            kill_window_owner(self.screen.display, restarted)
+        finally:
+            self.publish()
+
+
+def kill_window_owner(display: str, window: str):
+    result = subprocess.run(["xdotool", "getwindowpid", window], capture_output=True, text=True,
+                            env=dict(os.environ, DISPLAY=display))
+    if result.returncode == 0 and result.stdout.strip():
+        try:
+            os.kill(int(result.stdout.strip()), signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--launcher", required=True)
+    parser.add_argument("--tools-dir", required=True)
+    parser.add_argument("--ca-dir", required=True)
+    parser.add_argument("--port", type=int, required=True)
+    parser.add_argument("--screenshots", required=True)
+    args = parser.parse_args()
+    e2e = EndToEnd(args)
+    failures = 0
+    try:
+        install = None
+        for name in ("fresh_installation_to_started_game", "second_run_downloads_nothing",
+                     "maintenance_writes_nothing", "launcher_updates_itself"):
+            if name in ("second_run_downloads_nothing", "launcher_updates_itself") and not install:
+                print(f"SKIPPED {name}: needs the fresh installation")
+                continue
+            try:
+                result = getattr(e2e, name)(*([install] if name in (
+                    "second_run_downloads_nothing", "launcher_updates_itself") else []))
+                if name == "fresh_installation_to_started_game":
+                    install = result
+                print(f"PASSED {name}", flush=True)
+            except Exception:  # noqa: BLE001 - report every scenario
+                failures += 1
+                print(f"FAILED {name}", flush=True)
+                traceback.print_exc()
+    finally:
+        e2e.close()
+    sys.exit(1 if failures else 0)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,74 @@
+#include "platform/platform.hpp"
+#include "worker_patch_server.hpp"
+
+namespace qel::test {
+namespace {
+
+std::vector<std::string> lines_of(const std::filesystem::path& file) {
+    std::vector<std::string> lines;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+std::vector<std::string> wait_for_lines(const std::filesystem::path& file, std::size_t count) {
+    for (int i = 0; i < 300 && lines_of(file).size() < count; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return lines_of(file);
+}
+
+// Three real processes: the old launcher (still running and holding its file), the new launcher
+// stored under the update name, and the new launcher started from the real name.
+TEST_F(PatchServerTest, APublishedLauncherReplacesTheRunningOne) {
+    const auto program = read_text(QEL_TEST_LAUNCHER);
+    const auto old_version = program + "version 1", new_version = program + "version 2";
+    write_file(launcher, old_version);
+    std::filesystem::permissions(launcher, std::filesystem::perms::owner_all);
+    write_file(install / "qel.exe", std::string("game"));
+    write_file(install / "qel.ini", std::string("[CheckQEL]"));
+    set_patch_list({directory("all", {file("launcher.exe", new_version)})});
+
+    const auto runs = install / "runs.log";
+    write_file(install / "hold-ms.txt", std::string("700"));
+    ASSERT_TRUE(platform::start_detached_process(launcher, std::span<const std::string>{}));
+    ASSERT_EQ(wait_for_lines(runs, 1), std::vector<std::string>{"holding"});
+
+    start_worker();
+    auto events = events_until_state(WorkerState::Ready);
+    EXPECT_EQ(events.size() > 2 ? describe(events[events.size() - 2]) : "",
+              describe(WorkerEvent::Progress{"1 files checked.", 1.0f}));
+    // The new launcher has been started: the worker ends without waiting for PLAY.
+    EXPECT_EQ(events_until_state(WorkerState::CloseWindow),
+              std::vector<WorkerEvent>{WorkerEvent::State{WorkerState::CloseWindow}});
+    worker_thread.join();
+    EXPECT_EQ(download_lines(),
+              std::vector<std::string>{"Updating " +
+                                       server.url(std::string(prefix) + "patch/all/launcher.exe") +
+                                       " -> " + (install / "launcher.exe.vqelupdate").string()});
+
+    auto lines = wait_for_lines(runs, 4);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[1], "run launcher.exe argc=1") << "the old launcher ran to its end";
+    std::sort(lines.begin() + 2, lines.end());
+    EXPECT_EQ(lines[2], "run launcher.exe argc=1") << "the new launcher started without arguments";
+    EXPECT_EQ(lines[3], "update launcher.exe.vqelupdate exit");
+    EXPECT_EQ(read_text(launcher), new_version);
+    // The restarted launcher removed the temporary one.
+    for (int i = 0; i < 100 && std::filesystem::exists(install / "launcher.exe.vqelupdate"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(std::filesystem::exists(install / "launcher.exe.vqelupdate"));
+}
+
+TEST_F(PatchServerTest, AnUpToDateLauncherIsNotStoredAgain) {
+    write_file(install / "qel.exe", std::string("game"));
+    write_file(install / "qel.ini", std::string("[CheckQEL]"));
+    set_patch_list({directory("all", {file("launcher.exe", "the running launcher")})});
+    start_worker();
+    events_until_state(WorkerState::Ready);
+    EXPECT_FALSE(std::filesystem::exists(install / "launcher.exe.vqelupdate"));
+    EXPECT_EQ(download_lines(), std::vector<std::string>{});
+}
+
+} // namespace
+} // namespace qel::test

@@ -1,0 +1,410 @@
+#include "patcher/file_io.hpp"
+#include "support/zip_builder.hpp"
+#include "worker_patch_server.hpp"
+
+#include <qel/archive/archive_store.hpp>
+
+namespace qel::test {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+std::string progress(const std::string& text, float fraction) {
+    return describe(WorkerEvent::Progress{text, fraction});
+}
+std::string status(const std::string& text) {
+    return describe(WorkerEvent::Status{text});
+}
+std::string error(const std::string& text) {
+    return describe(WorkerEvent::Error{text});
+}
+std::string state(WorkerState s) {
+    return describe(WorkerEvent::State{s});
+}
+
+// Compares line by line; an expected line ending in "*" only fixes the beginning.
+void expect_outline(const Lines& actual, const Lines& expected) {
+    EXPECT_EQ(actual.size(), expected.size());
+    for (std::size_t i = 0; i < std::min(actual.size(), expected.size()); ++i) {
+        if (expected[i].ends_with('*'))
+            EXPECT_TRUE(actual[i].starts_with(expected[i].substr(0, expected[i].size() - 1)))
+                << "line " << i << ": " << actual[i];
+        else
+            EXPECT_EQ(actual[i], expected[i]) << "line " << i;
+    }
+    if (actual.size() != expected.size())
+        for (const auto& line : actual)
+            ADD_FAILURE() << "  got: " << line;
+}
+
+std::string member_of(const std::filesystem::path& dir, const std::string& archive_name,
+                      const std::string& member) {
+    auto store =
+        archive::ArchiveStore::open({dir / (archive_name + ".hed"), dir / (archive_name + ".dat")});
+    if (!store)
+        return "<archive " + std::string(archive::to_string(store.error())) + ">";
+    auto content = store->read_member(member);
+    if (!content)
+        return "<" + std::string(archive::to_string(content.error())) + ">";
+    return std::string(content->begin(), content->end());
+}
+
+std::string game_binary() {
+    return read_text(QEL_TEST_LAUNCHER);
+}
+
+class WorkerSequence : public PatchServerTest {
+protected:
+    std::string url_of(const std::string& path) const {
+        return server.url(std::string(prefix) + path);
+    }
+    std::string local(const std::filesystem::path& relative) const {
+        return (install / relative).string();
+    }
+    std::string pair_text(const std::string& name) const {
+        return "ArchivePaths { hed: \"" + local(name + ".hed") + "\", dat: \"" +
+               local(name + ".dat") + "\" }";
+    }
+    void install_game() {
+        write_file(install / "qel.exe", game_binary());
+        write_file(install / "qel.ini", std::string("[CheckQEL]"));
+    }
+};
+
+TEST_F(WorkerSequence, AFreshInstallationIsInstalledPatchedAndPlayable) {
+    set_base_game(make_zip(
+        {{.name = "qel.exe", .content = game_binary(), .method = zip_deflate, .unix_mode = 0755},
+         {.name = "qel.ini", .content = "[Game]\r\nlang=en"},
+         {.name = "data/old.txt", .content = "old"},
+         {.name = "data/keep.txt", .content = "kept", .method = zip_bzip2}}));
+    set_patch_list(
+        {directory("all", {file("qel.exe", game_binary()),
+                           directory("data", {file("old.txt", "new"), file("fresh.txt", "fresh"),
+                                              directory("deep", {file("x.bin", "x")})}),
+                           archive("gfx.old", {file("tex\\a.dds", "AAA"), file("b.txt", "BBB")})}),
+         directory("windows-x86", {file("readme.txt", "win")})});
+    start_worker();
+    auto first = outline(events_until_state(WorkerState::Ready));
+    expect_outline(first, {
+                              state(WorkerState::Busy),
+                              status("Checking server status"),
+                              status("Server is online"),
+                              progress("Checking game installation", 1.0f),
+                              progress("Downloading game since it is not installed", 0.0f),
+                              "Downloading base game (...)",
+                              progress("Extracting base game", 0.0f),
+                              "Progress(Extracting file 1 of 4 (0 B / *",
+                              "Progress(Extracting file 2 of 4 (*",
+                              "Progress(Extracting file 3 of 4 (*",
+                              "Progress(Extracting file 4 of 4 (*",
+                              progress("Finished installing base game", 1.0f),
+                              "Downloading patch info (...)",
+                              progress("Checking file 1 / 6 for platform 'all'", 1.0f / 6),
+                              progress("Checking file 2 / 6 for platform 'all'", 2.0f / 6),
+                              progress("Checking file 3 / 6 for platform 'all'", 3.0f / 6),
+                              progress("Checking file 4 / 6 for platform 'all'", 4.0f / 6),
+                              progress("Checking file 5 / 6 for platform 'all'", 5.0f / 6),
+                              progress("Checking file 6 / 6 for platform 'all'", 1.0f),
+                              progress("6 files checked.", 1.0f),
+                              progress("Checking file 1 / 1 for platform 'windows-x86'", 1.0f),
+                              progress("1 files checked.", 1.0f),
+                              state(WorkerState::Ready),
+                          });
+    const Lines downloads{
+        "Updating " + url_of("patch/all/data/old.txt") + " -> " + local("data/old.txt"),
+        "Downloading new file " + url_of("patch/all/data/fresh.txt") + " -> " +
+            local("data/fresh.txt"),
+        "Downloading new file " + url_of("patch/all/data/deep/x.bin") + " -> " +
+            local("data/deep/x.bin"),
+        "Downloading " + url_of("patch/all/gfx.old.archive/tex/a.dds") + " -> " + pair_text("gfx"),
+        "Downloading " + url_of("patch/all/gfx.old.archive/b.txt") + " -> " + pair_text("gfx"),
+        "Downloading new file " + url_of("patch/windows-x86/readme.txt") + " -> " +
+            local("readme.txt"),
+    };
+    EXPECT_EQ(download_lines(), downloads);
+    EXPECT_EQ(read_text(install / "qel.exe"), game_binary());
+    EXPECT_EQ(read_text(install / "data" / "old.txt"), "new");
+    EXPECT_EQ(read_text(install / "data" / "keep.txt"), "kept");
+    EXPECT_EQ(read_text(install / "data" / "fresh.txt"), "fresh");
+    EXPECT_EQ(read_text(install / "data" / "deep" / "x.bin"), "x");
+    EXPECT_EQ(read_text(install / "readme.txt"), "win");
+    EXPECT_EQ(member_of(install.path(), "gfx", "tex\\a.dds"), "AAA");
+    EXPECT_EQ(member_of(install.path(), "gfx", "b.txt"), "BBB");
+    EXPECT_EQ(read_text(install / "qel.ini"), "[Game]\r\nlang=en\r\n[CheckQEL]\r\nOK\r\n");
+    EXPECT_FALSE(std::filesystem::exists(install / "launcher.exe.vqelupdate"));
+
+    // A second sequence finds everything up to date and writes nothing.
+    const auto hed = read_text(install / "gfx.hed"), dat = read_text(install / "gfx.dat");
+    press(GuiCommand::Retry);
+    expect_outline(outline(events_until_state(WorkerState::Ready)),
+                   {
+                       state(WorkerState::Busy),
+                       status("Checking server status"),
+                       status("Server is online"),
+                       progress("Checking game installation", 1.0f),
+                       "Downloading patch info (...)",
+                       "Progress(Checking file 1 / 6*",
+                       "Progress(Checking file 2 / 6*",
+                       "Progress(Checking file 3 / 6*",
+                       "Progress(Checking file 4 / 6*",
+                       "Progress(Checking file 5 / 6*",
+                       "Progress(Checking file 6 / 6*",
+                       progress("6 files checked.", 1.0f),
+                       "Progress(Checking file 1 / 1*",
+                       progress("1 files checked.", 1.0f),
+                       state(WorkerState::Ready),
+                   });
+    EXPECT_EQ(download_lines(), downloads);
+    EXPECT_EQ(read_text(install / "gfx.hed"), hed);
+    EXPECT_EQ(read_text(install / "gfx.dat"), dat);
+
+    // PLAY starts the unpacked game (its execute bit kept) with /launch and ends the worker.
+    press(GuiCommand::Play);
+    expect_outline(outline(events_until_state(WorkerState::CloseWindow)),
+                   {
+                       progress("Starting game...", 1.0f),
+                       progress("Game has started!", 1.0f),
+                       state(WorkerState::CloseWindow),
+                   });
+    worker_thread.join();
+    EXPECT_EQ(pauses, std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(3000)});
+    for (int i = 0; i < 200 && read_text(install / "game-run.txt").find('\n') == std::string::npos;
+         ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(read_text(install / "game-run.txt").starts_with("args:/launch\n"));
+    EXPECT_EQ(h->console.error_lines(), Lines{});
+}
+
+TEST_F(WorkerSequence, MaintenanceTouchesNothing) {
+    set_status("\"Maintenance\"");
+    set_base_game(make_zip({{.name = "qel.exe", .content = "game"}}));
+    set_patch_list({directory("all", {file("a.txt", "a")})});
+    start_worker();
+    expect_outline(outline(events_until([](const WorkerEvent& e) {
+                       return std::holds_alternative<WorkerEvent::Status>(e.value) &&
+                              std::get<WorkerEvent::Status>(e.value).text !=
+                                  "Checking server status";
+                   })),
+                   {state(WorkerState::Busy), status("Checking server status"),
+                    state(WorkerState::Failed), status("Server is down for maintenance")});
+    EXPECT_EQ(error_lines(1), Lines{"Received server status Maintenance"});
+    std::vector<std::string> paths;
+    for (const auto& request : server.requests())
+        paths.push_back(request.path);
+    EXPECT_EQ(paths, Lines{std::string(prefix) + "meta/status.json"});
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(install.path()))
+        files.push_back(entry.path());
+    EXPECT_EQ(files, std::vector<std::filesystem::path>{launcher});
+}
+
+TEST_F(WorkerSequence, ABrokenSequenceFollowedByAGoodOneConverges) {
+    install_game();
+    const std::string big(100000, 'm');
+    set_patch_list(
+        {directory("all", {file("a.txt", "a"), archive("data", {file("m1", "one"), file("m2", big),
+                                                                file("m3", "three")})})});
+    const std::string m2_path = std::string(prefix) + "patch/all/data.archive/m2";
+    server.respond(m2_path, {.body = big, .break_after = 1000});
+    start_worker();
+    auto failed = outline(events_until_state(WorkerState::Failed));
+    EXPECT_EQ(failed.back(), state(WorkerState::Failed));
+    EXPECT_EQ(outline(events_until([](const WorkerEvent&) { return true; })),
+              Lines{error("Failed to check files for platform 'all'")});
+    EXPECT_EQ(read_text(install / "a.txt"), "a");
+    EXPECT_EQ(error_lines(1).size(), 1u);
+
+    server.respond(m2_path, {.body = big});
+    press(GuiCommand::Retry);
+    auto good = outline(events_until_state(WorkerState::Ready));
+    EXPECT_EQ(good[good.size() - 2], progress("4 files checked.", 1.0f));
+    EXPECT_EQ(member_of(install.path(), "data", "m1"), "one");
+    EXPECT_EQ(member_of(install.path(), "data", "m2"), big);
+    EXPECT_EQ(member_of(install.path(), "data", "m3"), "three");
+
+    const auto downloads = download_lines();
+    press(GuiCommand::Retry);
+    events_until_state(WorkerState::Ready);
+    EXPECT_EQ(download_lines(), downloads) << "nothing is left to fetch";
+}
+
+TEST_F(WorkerSequence, DownloadsThatDoNotMatchTheListAreNeverWritten) {
+    install_game();
+    write_file(install / "old.txt", std::string("old"));
+    auto damaged_file = file("old.txt", "new");
+    damaged_file.digest = file("x", "what the list promised").listed_digest();
+    auto damaged_member = file("m", "member");
+    damaged_member.digest = damaged_file.digest;
+    auto damaged_launcher = file("launcher.exe", "new launcher");
+    damaged_launcher.digest = damaged_file.digest;
+    auto short_digest = file("short.txt", "s");
+    short_digest.digest = "abc";
+    struct Case {
+        Node entry;
+        std::string url;
+    };
+    const Case cases[] = {
+        {damaged_file, "patch/all/old.txt"},
+        {archive("data", {damaged_member}), "patch/all/data.archive/m"},
+        {damaged_launcher, "patch/all/launcher.exe"},
+        {short_digest, "patch/all/short.txt"},
+    };
+    start_worker();
+    bool first = true;
+    std::size_t errors = 0;
+    for (const auto& c : cases) {
+        set_patch_list({directory("all", {c.entry})});
+        if (!first)
+            press(GuiCommand::Retry);
+        first = false;
+        events_until_state(WorkerState::Failed);
+        EXPECT_EQ(outline(events_until([](const WorkerEvent&) { return true; })),
+                  Lines{error("Failed to check files for platform 'all'")});
+        EXPECT_EQ(error_lines(++errors).back(),
+                  "Downloaded file does not match its digest: " + url_of(c.url));
+    }
+    EXPECT_EQ(read_text(install / "old.txt"), "old");
+    EXPECT_FALSE(std::filesystem::exists(install / "short.txt"));
+    EXPECT_EQ(member_of(install.path(), "data", "m"), "<FileNotPresentError>");
+    EXPECT_FALSE(std::filesystem::exists(install / "launcher.exe.vqelupdate"));
+    EXPECT_EQ(read_text(launcher), "the running launcher");
+}
+
+TEST_F(WorkerSequence, ADigestInCapitalsIsFetchedOnEveryRun) {
+    install_game();
+    auto upper = file("u.txt", "upper");
+    upper.digest = upper.listed_digest();
+    std::transform(upper.digest->begin(), upper.digest->end(), upper.digest->begin(), [](char c) {
+        return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    });
+    set_patch_list({directory("all", {upper})});
+    start_worker();
+    events_until_state(WorkerState::Ready);
+    press(GuiCommand::Retry);
+    events_until_state(WorkerState::Busy);
+    events_until_state(WorkerState::Ready);
+    EXPECT_EQ(download_lines(),
+              (Lines{"Downloading new file " + url_of("patch/all/u.txt") + " -> " + local("u.txt"),
+                     "Updating " + url_of("patch/all/u.txt") + " -> " + local("u.txt")}));
+    EXPECT_EQ(read_text(install / "u.txt"), "upper");
+}
+
+TEST_F(WorkerSequence, NamesThatLeaveTheirDirectoryAreRefused) {
+    install_game();
+    const std::vector<Node> entries{
+        file("../evil.txt", "e"),
+        file("a/../../x", "e"),
+        file("/abs.txt", "e"),
+        file("C:x", "e"),
+        file(std::string("a\0b", 3), "e"),
+        file("a#b", "e"),
+        file("a?b", "e"),
+        file("%2e%2e/x", "e"),
+        directory("..", {file("x", "e")}),
+        directory("//evil.example", {file("x", "e")}),
+        archive("../pair", {file("m", "e")}),
+        archive("data", {file("../../../x", "e")}),
+    };
+    start_worker();
+    bool first = true;
+    std::size_t errors = 0;
+    for (const auto& entry : entries) {
+        set_patch_list({directory("all", {entry})});
+        if (!first)
+            press(GuiCommand::Retry);
+        first = false;
+        events_until_state(WorkerState::Failed);
+        EXPECT_EQ(outline(events_until([](const WorkerEvent&) { return true; })),
+                  Lines{error("Failed to check files for platform 'all'")})
+            << entry.name;
+        EXPECT_EQ(error_lines(++errors).back(), "Invalid file path") << entry.name;
+    }
+    for (const auto& request : server.requests())
+        EXPECT_TRUE(request.path.starts_with(std::string(prefix) + "meta/")) << request.path;
+    EXPECT_FALSE(std::filesystem::exists(install.path().parent_path() / "evil.txt"));
+    EXPECT_EQ(download_lines(), Lines{});
+}
+
+TEST_F(WorkerSequence, AMissingPlatformIsSkippedAndAMissingIniFails) {
+    write_file(install / "qel.exe", std::string("game"));
+    set_patch_list({directory("windows-x86", {file("w.txt", "w")})});
+    start_worker();
+    auto events = outline(events_until_state(WorkerState::Failed));
+    EXPECT_EQ(events[events.size() - 3], progress("1 files checked.", 1.0f));
+    EXPECT_EQ(events[events.size() - 2], state(WorkerState::Ready));
+    EXPECT_EQ(outline(events_until([](const WorkerEvent&) { return true; })),
+              Lines{error("Failed while checking qel.ini")});
+    EXPECT_EQ(h->console.output_lines(),
+              (Lines{"No patch directory found for platform 'all'",
+                     "Downloading new file " + url_of("patch/windows-x86/w.txt") + " -> " +
+                         local("w.txt")}));
+    EXPECT_EQ(error_lines(1),
+              Lines{std::make_error_code(std::errc::no_such_file_or_directory).message()});
+}
+
+TEST_F(WorkerSequence, TransferAndDocumentFailuresEndTheSequenceWithTheirMessage) {
+    install_game();
+    set_patch_list({directory("all", {})});
+    struct Case {
+        std::function<void()> arrange;
+        std::string message;
+    };
+    const Case cases[] = {
+        {[&] { std::filesystem::remove(tree / "meta" / "status.json"); },
+         "Failed to get server status"},
+        {[&] { set_status("\"Offline\""); }, "Failed to parse server status"},
+        {[&] {
+             set_status("\"Online\"");
+             std::filesystem::remove(tree / "meta" / "patchlist.json");
+         },
+         "Failed to get patch info"},
+        {[&] { write_file(tree / "meta" / "patchlist.json", std::string("{\"name\":\"root\"}")); },
+         "Failed to parse patch info"},
+        {[&] { std::filesystem::remove(install / "qel.exe"); },
+         "Failed while downloading base game"},
+        {[&] { set_base_game(bytes_of("no zip")); }, "Failed while unpacking base game"},
+    };
+    start_worker();
+    bool first = true;
+    for (const auto& c : cases) {
+        c.arrange();
+        if (!first)
+            press(GuiCommand::Retry);
+        first = false;
+        events_until_state(WorkerState::Failed);
+        EXPECT_EQ(outline(events_until([](const WorkerEvent&) { return true; })),
+                  Lines{error(c.message)});
+    }
+    // No temporary download is left behind by the failed unpacking.
+    for (const auto& entry : std::filesystem::directory_iterator(install.path()))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".tmp")) << entry.path();
+
+    // A late PLAY after a failure starts the game all the same.
+    write_file(install / "qel.exe", game_binary());
+    std::filesystem::permissions(install / "qel.exe", std::filesystem::perms::owner_all);
+    press(GuiCommand::Play);
+    expect_outline(outline(events_until_state(WorkerState::CloseWindow)),
+                   {progress("Starting game...", 1.0f), progress("Game has started!", 1.0f),
+                    state(WorkerState::CloseWindow)});
+}
+
+TEST_F(WorkerSequence, BothPlatformTreesAreCheckedAndThePlatformOneWins) {
+    install_game();
+    set_patch_list({directory("all", {file("both.txt", "for all")}),
+                    directory("windows-x86", {file("both.txt", "for windows")})});
+    start_worker();
+    events_until_state(WorkerState::Ready);
+    EXPECT_EQ(read_text(install / "both.txt"), "for windows");
+    press(GuiCommand::Retry);
+    events_until_state(WorkerState::Ready);
+    EXPECT_EQ(read_text(install / "both.txt"), "for windows");
+    EXPECT_EQ(
+        download_lines(),
+        (Lines{"Downloading new file " + url_of("patch/all/both.txt") + " -> " + local("both.txt"),
+               "Updating " + url_of("patch/windows-x86/both.txt") + " -> " + local("both.txt"),
+               "Updating " + url_of("patch/all/both.txt") + " -> " + local("both.txt"),
+               "Updating " + url_of("patch/windows-x86/both.txt") + " -> " + local("both.txt")}));
+}
+
+} // namespace
+} // namespace qel::test

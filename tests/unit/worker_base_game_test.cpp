@@ -1,0 +1,235 @@
+#include "patcher/base_game.hpp"
+#include "patcher/file_io.hpp"
+#include "support/test_paths.hpp"
+#include "support/worker_harness.hpp"
+#include "support/zip_builder.hpp"
+
+#include <fstream>
+#include <gtest/gtest.h>
+
+namespace qel {
+namespace {
+
+using test::ZipSpec;
+
+std::string text_of(const std::filesystem::path& file) {
+    auto bytes = read_whole_file(file);
+    return bytes ? std::string(bytes->begin(), bytes->end()) : std::string("<missing>");
+}
+
+std::vector<std::string> texts_of(const std::vector<WorkerEvent>& events) {
+    std::vector<std::string> texts;
+    for (const auto& event : events)
+        texts.push_back(describe(event));
+    return texts;
+}
+
+struct Unpack {
+    test::TempDir dir{"qel-base-game"};
+    test::WorkerHarness h = test::WorkerHarness::create(dir / "launcher.exe");
+
+    std::expected<void, std::string> run(const std::vector<std::uint8_t>& zip) {
+        auto file = test::temp_file_with(dir.path(), zip);
+        return unpack_base_game(*h.worker, file);
+    }
+};
+
+TEST(UnpackBaseGame, EveryMethodAndZip64AreUnpackedWithProgressPerEntry) {
+    const std::string big(20000, 'q');
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> zip;
+    };
+    const Case cases[] = {
+        {"libzip",
+         test::make_zip({{.name = "qel.exe", .content = big, .method = test::zip_deflate},
+                         {.name = "data/a.txt", .content = "stored"},
+                         {.name = "data/b.txt", .content = big, .method = test::zip_bzip2}})},
+        {"zstd",
+         test::make_raw_zip({{.name = "qel.exe", .content = big, .method = test::zip_zstd},
+                             {.name = "data/a.txt", .content = "stored"},
+                             {.name = "data/b.txt", .content = big, .method = test::zip_zstd}},
+                            false)},
+        {"zip64", test::make_raw_zip({{.name = "qel.exe", .content = big, .method = test::zip_zstd},
+                                      {.name = "data/a.txt", .content = "stored"},
+                                      {.name = "data/b.txt", .content = big}},
+                                     true)},
+    };
+    for (const auto& c : cases) {
+        Unpack u;
+        auto result = u.run(c.zip);
+        ASSERT_TRUE(result) << c.what << ": " << result.error();
+        EXPECT_EQ(text_of(u.dir / "qel.exe"), big) << c.what;
+        EXPECT_EQ(text_of(u.dir / "data" / "a.txt"), "stored") << c.what;
+        EXPECT_EQ(text_of(u.dir / "data" / "b.txt"), big) << c.what;
+        EXPECT_EQ(u.h.drain_events(),
+                  (std::vector<WorkerEvent>{
+                      WorkerEvent::Progress{"Extracting base game", 0.0f},
+                      WorkerEvent::Progress{"Extracting file 1 of 3 (0 B / 39.07 KiB)", 0.0f},
+                      WorkerEvent::Progress{"Extracting file 2 of 3 (19.53 KiB / 39.07 KiB)",
+                                            20000.0f / 40006.0f},
+                      WorkerEvent::Progress{"Extracting file 3 of 3 (19.54 KiB / 39.07 KiB)",
+                                            20006.0f / 40006.0f},
+                      WorkerEvent::Progress{"Finished installing base game", 1.0f},
+                  }))
+            << c.what;
+    }
+}
+
+TEST(UnpackBaseGame, NamesAreCodePage437UnlessFlaggedUtf8) {
+    Unpack u;
+    ASSERT_TRUE(
+        u.run(test::make_raw_zip({{.name = "caf\x82.txt", .content = "1", .cp437_name = true},
+                                  {.name = "\xC3\xA9.txt", .content = "2", .cp437_name = true},
+                                  {.name = "gr\xC3\xB6\xC3\x9F"
+                                           "e.txt",
+                                   .content = "3"}},
+                                 false)));
+    EXPECT_EQ(text_of(u.dir / std::filesystem::path(u8"café.txt")), "1");
+    EXPECT_EQ(text_of(u.dir / std::filesystem::path(u8"├⌐.txt")), "2");
+    EXPECT_EQ(text_of(u.dir / std::filesystem::path(u8"größe.txt")), "3");
+    // libzip marks its own non-ASCII names; a CP437 name written by it reads back the same.
+    Unpack v;
+    ASSERT_TRUE(v.run(test::make_zip({{.name = "\x8e.txt", .content = "4", .cp437_name = true}})));
+    EXPECT_EQ(text_of(v.dir / std::filesystem::path(u8"Ä.txt")), "4");
+}
+
+TEST(UnpackBaseGame, DirectoriesAreCreatedAndExistingFilesReplaced) {
+    Unpack u;
+    std::ofstream(u.dir / "qel.exe") << "an old and longer game executable";
+    std::ofstream(u.dir / "keep.txt") << "mine";
+    ASSERT_TRUE(u.run(test::make_zip({{.name = "sub/dir/"},
+                                      {.name = "a/b/c.txt", .content = "deep"},
+                                      {.name = "qel.exe", .content = "new"},
+                                      {.name = "data/../x.dat", .content = "x"}})));
+    EXPECT_TRUE(std::filesystem::is_directory(u.dir / "sub" / "dir"));
+    EXPECT_EQ(text_of(u.dir / "a" / "b" / "c.txt"), "deep");
+    EXPECT_EQ(text_of(u.dir / "qel.exe"), "new");
+    EXPECT_EQ(text_of(u.dir / "keep.txt"), "mine");
+    EXPECT_EQ(text_of(u.dir / "x.dat"), "x");
+}
+
+TEST(UnpackBaseGame, EmptyArchiveOnlyStartsAndFinishes) {
+    Unpack u;
+    ASSERT_TRUE(u.run(test::make_raw_zip({}, false)));
+    EXPECT_EQ(u.h.drain_events(), (std::vector<WorkerEvent>{
+                                      WorkerEvent::Progress{"Extracting base game", 0.0f},
+                                      WorkerEvent::Progress{"Finished installing base game", 1.0f},
+                                  }));
+}
+
+TEST(UnpackBaseGame, FailuresStopAtTheirEntryAndKeepWhatWasWritten) {
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> zip;
+        std::string cause;
+        std::vector<std::string> written;
+        std::vector<std::string> not_written;
+    };
+    auto corrupt = [](std::vector<std::uint8_t> zip, const std::string& name) {
+        test::corrupt_crc(zip, name);
+        return zip;
+    };
+    const std::vector<ZipSpec> two_then_bad{
+        {.name = "one.txt", .content = "1"},
+        {.name = "two.txt", .content = std::string(9000, '2'), .method = test::zip_deflate}};
+    auto with = [&](ZipSpec last) {
+        auto entries = two_then_bad;
+        entries.push_back(std::move(last));
+        return entries;
+    };
+    const Case cases[] = {
+        {"escaping name",
+         test::make_zip(with({.name = "../evil.dll", .content = "x"})),
+         "Invalid file path",
+         {"one.txt", "two.txt"},
+         {"../evil.dll"}},
+        {"climbing name",
+         test::make_zip(with({.name = "a/../../x", .content = "x"})),
+         "Invalid file path",
+         {"one.txt", "two.txt"},
+         {"../x"}},
+        {"rooted name",
+         test::make_raw_zip(with({.name = "/x", .content = "x"}), false),
+         "Invalid file path",
+         {"one.txt", "two.txt"},
+         {}},
+        {"drive name",
+         test::make_raw_zip(with({.name = "C:x", .content = "x"}), false),
+         "Invalid file path",
+         {"one.txt", "two.txt"},
+         {"C:x"}},
+        {"NUL in a name",
+         test::make_raw_zip(with({.name = std::string("x\0y.txt", 7), .content = "x"}), false),
+         "Invalid file path",
+         {"one.txt", "two.txt"},
+         {"x", "x\0y.txt"}},
+        {"wrong CRC",
+         corrupt(test::make_zip(with({.name = "bad.txt", .content = "bad"})), "bad.txt"),
+         "CRC error",
+         {"one.txt", "two.txt"},
+         {}},
+        {"wrong CRC, deflate",
+         corrupt(test::make_zip(two_then_bad), "two.txt"),
+         "CRC error",
+         {"one.txt"},
+         {}},
+        {"wrong CRC, zstd",
+         corrupt(test::make_raw_zip(with({.name = "z.txt",
+                                          .content = std::string(50000, 'z'),
+                                          .method = test::zip_zstd}),
+                                    false),
+                 "z.txt"),
+         "CRC error",
+         {"one.txt", "two.txt"},
+         {}},
+        {"encrypted entry",
+         test::make_zip(with({.name = "secret.txt", .content = "s", .encrypted = true})),
+         "Password required to decrypt file",
+         {},
+         {"one.txt", "two.txt", "secret.txt"}},
+        {"unknown method",
+         test::make_raw_zip(with({.name = "lzma.txt", .content = "l", .method = 14}), false),
+         "Compression method not supported",
+         {},
+         {"one.txt", "two.txt"}},
+        {"not a ZIP archive", test::bytes_of("this is no archive"), "Not a zip archive", {}, {}},
+    };
+    for (const auto& c : cases) {
+        Unpack u;
+        auto result = u.run(c.zip);
+        ASSERT_FALSE(result) << c.what;
+        EXPECT_EQ(result.error(), c.cause) << c.what;
+        for (const auto& name : c.written)
+            EXPECT_TRUE(std::filesystem::exists(u.dir / name)) << c.what << ": " << name;
+        for (const auto& name : c.not_written)
+            EXPECT_FALSE(std::filesystem::exists(u.dir / name)) << c.what << ": " << name;
+    }
+}
+
+TEST(UnpackBaseGame, ExecuteBitsRecordedByUnixArchiversAreKept) {
+#ifdef _WIN32
+    GTEST_SKIP() << "no execute bits";
+#endif
+    Unpack u;
+    ASSERT_TRUE(
+        u.run(test::make_zip({{.name = "game.sh", .content = "#!/bin/sh\n", .unix_mode = 0755},
+                              {.name = "data.txt", .content = "d", .unix_mode = 0644}})));
+    using std::filesystem::perms;
+    EXPECT_NE(std::filesystem::status(u.dir / "game.sh").permissions() & perms::owner_exec,
+              perms::none);
+    EXPECT_EQ(std::filesystem::status(u.dir / "data.txt").permissions() & perms::owner_exec,
+              perms::none);
+}
+
+TEST(InstallBaseGame, AnInstalledGameIsOnlyChecked) {
+    test::TempDir dir;
+    std::ofstream(dir / "qel.exe") << "game";
+    auto h = test::WorkerHarness::create(dir / "launcher.exe");
+    ASSERT_TRUE(install_base_game(*h.worker));
+    EXPECT_EQ(texts_of(h.drain_events()), std::vector<std::string>{describe(WorkerEvent::Progress{
+                                              "Checking game installation", 1.0f})});
+}
+
+} // namespace
+} // namespace qel

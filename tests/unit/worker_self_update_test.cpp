@@ -1,0 +1,120 @@
+#include "patcher/file_io.hpp"
+#include "patcher/self_update.hpp"
+#include "support/test_paths.hpp"
+
+#include <fstream>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace qel {
+namespace {
+
+struct RecordedPauses {
+    std::vector<std::chrono::milliseconds> pauses;
+    Pause pause() {
+        return [this](std::chrono::milliseconds d) { pauses.push_back(d); };
+    }
+};
+
+const std::vector<std::chrono::milliseconds> four_pauses(4, std::chrono::milliseconds(250));
+
+std::string read_text(const std::filesystem::path& file) {
+    auto bytes = read_whole_file(file);
+    return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+}
+
+bool wait_for_text(const std::filesystem::path& file, const std::string& expected) {
+    for (int i = 0; i < 200; ++i) {
+        if (read_text(file).find(expected) != std::string::npos)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+TEST(TempLauncherPath, AddsTheUpdateExtensionToTheFileName) {
+    EXPECT_EQ(temp_launcher_path("/games/qel/L.exe").value(),
+              std::filesystem::path("/games/qel/L.exe.vqelupdate"));
+    EXPECT_EQ(temp_launcher_path("/games/qel/launcher").value(),
+              std::filesystem::path("/games/qel/launcher.vqelupdate"));
+    EXPECT_EQ(temp_launcher_path("/games/qel/").error(), "Failed to get launcher file name");
+    EXPECT_EQ(temp_launcher_path("/games/..").error(), "Failed to get launcher file name");
+#ifndef _WIN32
+    EXPECT_EQ(temp_launcher_path("/games/qel/L\xff.exe").error(),
+              "Failed to read launcher file name as a string");
+#endif
+}
+
+TEST(SelfUpdateCheck, AnOrdinaryLauncherRemovesALeftoverTemporaryLauncher) {
+    // Every launcher that is not an update launcher, whatever its extension.
+    for (const std::string name : {"L.exe", "launcher", "L.VQELUPDATE"}) {
+        test::TempDir dir;
+        RecordedPauses recorded;
+        std::ofstream(dir / (name + ".vqelupdate")) << "old update";
+        EXPECT_EQ(self_update_check(dir / name, recorded.pause()).value(),
+                  SelfUpdateOutcome::Continue)
+            << name;
+        EXPECT_FALSE(std::filesystem::exists(dir / (name + ".vqelupdate"))) << name;
+        // Nothing left to remove is no failure.
+        EXPECT_EQ(self_update_check(dir / name, recorded.pause()).value(),
+                  SelfUpdateOutcome::Continue);
+        EXPECT_TRUE(recorded.pauses.empty());
+    }
+}
+
+TEST(SelfUpdateCheck, ARemovalThatKeepsFailingGivesUpAfterFiveAttempts) {
+    test::TempDir dir;
+    RecordedPauses recorded;
+    // A non-empty directory under the temporary name cannot be removed as a file.
+    std::filesystem::create_directories(dir / "L.exe.vqelupdate" / "busy");
+    auto outcome = self_update_check(dir / "L.exe", recorded.pause());
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().message, "Failed to remove temporary launcher");
+    EXPECT_TRUE(outcome.error().shown_as_error);
+    EXPECT_FALSE(outcome.error().cause.empty());
+    EXPECT_EQ(recorded.pauses, four_pauses);
+}
+
+TEST(SelfUpdateCheck, AnUpdateLauncherThatCannotOverwriteItsTargetFails) {
+    test::TempDir dir;
+    RecordedPauses recorded;
+    std::ofstream(dir / "L.exe.vqelupdate") << "new launcher";
+    std::filesystem::create_directories(dir / "L.exe" / "busy");
+    auto outcome = self_update_check(dir / "L.exe.vqelupdate", recorded.pause());
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().message, "Failed to overwrite patcher");
+    EXPECT_EQ(recorded.pauses, four_pauses);
+}
+
+TEST(SelfUpdateCheck, AnUpdateLauncherCopiesItselfOverItsTargetAndStartsIt) {
+    test::TempDir dir;
+    std::filesystem::copy_file(QEL_TEST_LAUNCHER, dir / "L.exe.vqelupdate");
+    std::ofstream(dir / "L.exe") << "old launcher";
+    RecordedPauses recorded;
+    EXPECT_EQ(self_update_check(dir / "L.exe.vqelupdate", recorded.pause()).value(),
+              SelfUpdateOutcome::Exit);
+    EXPECT_EQ(read_whole_file(dir / "L.exe"), read_whole_file(QEL_TEST_LAUNCHER));
+    // The started target is an ordinary launcher started without arguments.
+    EXPECT_TRUE(wait_for_text(dir / "runs.log", "run L.exe argc=1"));
+    EXPECT_TRUE(recorded.pauses.empty());
+}
+
+TEST(SelfUpdateCheck, AnUpdateLauncherWhoseTargetCannotStartFails) {
+    test::TempDir dir;
+    std::ofstream(dir / "L.exe.vqelupdate") << "not a program";
+    RecordedPauses recorded;
+    auto outcome = self_update_check(dir / "L.exe.vqelupdate", recorded.pause());
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().message, "Failed to start new launcher");
+}
+
+TEST(StartNewLauncher, StartsTheProgramWithoutArguments) {
+    test::TempDir dir;
+    std::filesystem::copy_file(QEL_TEST_LAUNCHER, dir / "other");
+    ASSERT_TRUE(start_new_launcher(dir / "other"));
+    EXPECT_TRUE(wait_for_text(dir / "runs.log", "run other argc=1"));
+    EXPECT_FALSE(start_new_launcher(dir / "missing"));
+}
+
+} // namespace
+} // namespace qel

@@ -1,0 +1,389 @@
+// `qel-publish build`: turns a game directory into the patch server's tree.
+//
+//   OUT/qelpatch/vasta10/meta/status.json
+//   OUT/qelpatch/vasta10/meta/patchlist.json
+//   OUT/qelpatch/vasta10/base/vasta10.zip
+//   OUT/qelpatch/vasta10/patch/<platform>/...            loose files
+//   OUT/qelpatch/vasta10/patch/<platform>/.../X.archive/  members of the pair X.hed / X.dat
+//
+// The tree is built beside the old one and swapped in at the end, so a server that is live
+// while publishing never serves a patch list whose files are not there yet.
+
+#include "build_command.hpp"
+
+#include "patcher/documents.hpp"
+#include "patcher/file_digest.hpp"
+#include "publish_json.hpp"
+#include "publish_names.hpp"
+#include "qel/archive/archive_store.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <system_error>
+#include <vector>
+#include <zip.h>
+
+namespace qel::publish {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct BuildOptions {
+    fs::path game;
+    fs::path base;
+    fs::path out;
+    std::string platform = "all";
+    bool maintenance = false;
+};
+
+struct Failure {
+    std::string text;
+};
+
+template <class T> using Result = std::expected<T, Failure>;
+
+std::unexpected<Failure> fail(std::string text) {
+    return std::unexpected(Failure{std::move(text)});
+}
+
+std::string quoted(const fs::path& path) {
+    return "\"" + path.string() + "\"";
+}
+
+Result<BuildOptions> parse_options(std::span<const std::string_view> args) {
+    BuildOptions options;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string arg(args[i]);
+        auto value = [&]() -> Result<std::string> {
+            if (i + 1 >= args.size())
+                return fail(arg + " needs a value");
+            return std::string(args[++i]);
+        };
+        if (arg == "--maintenance") {
+            options.maintenance = true;
+            continue;
+        }
+        auto v = value();
+        if (!v)
+            return std::unexpected(v.error());
+        if (arg == "--game")
+            options.game = *v;
+        else if (arg == "--base")
+            options.base = *v;
+        else if (arg == "--out")
+            options.out = *v;
+        else if (arg == "--platform")
+            options.platform = *v;
+        else
+            return fail("unknown option " + arg);
+    }
+    if (options.game.empty() || options.base.empty() || options.out.empty())
+        return fail("--game, --base and --out are required");
+    if (options.platform != "all" && options.platform != "windows-x86")
+        return fail("--platform must be all or windows-x86");
+    for (const auto& dir : {options.game, options.base})
+        if (!fs::is_directory(dir))
+            return fail(quoted(dir) + " is not a directory");
+    return options;
+}
+
+Result<std::string> copy_and_digest(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+    if (ec)
+        return fail("cannot copy " + quoted(from) + " to " + quoted(to) + ": " + ec.message());
+    auto digest = file_digest(to);
+    if (!digest)
+        return fail("cannot read " + quoted(to) + ": " + digest.error().message());
+    return *digest;
+}
+
+Result<void> write_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    if (!out.flush())
+        return fail("cannot write " + quoted(path));
+    return {};
+}
+
+// Entries of a directory in byte order of their names, so the output never depends on the
+// file system's listing order.
+Result<std::vector<fs::directory_entry>> sorted_entries(const fs::path& dir) {
+    std::error_code ec;
+    std::vector<fs::directory_entry> entries;
+    for (const auto& entry : fs::directory_iterator(dir, ec))
+        entries.push_back(entry);
+    if (ec)
+        return fail("cannot list " + quoted(dir) + ": " + ec.message());
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+        return a.path().filename().string() < b.path().filename().string();
+    });
+    return entries;
+}
+
+class Progress {
+public:
+    explicit Progress(std::ostream& log) : log_(log) {}
+    void tick(std::string_view what) {
+        ++count_;
+        auto now = std::chrono::steady_clock::now();
+        if (now - last_ >= std::chrono::seconds(1)) {
+            log_ << "qel-publish: " << count_ << " files, now " << what << "\n";
+            last_ = now;
+        }
+    }
+    std::size_t count() const { return count_; }
+
+private:
+    std::ostream& log_;
+    std::size_t count_ = 0;
+    std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+};
+
+class TreePublisher {
+public:
+    TreePublisher(fs::path server_dir, Progress& progress)
+        : server_dir_(std::move(server_dir)), progress_(progress) {}
+
+    // Publishes `local` (a directory of the game) at `remote` (below the platform directory).
+    Result<Directory> directory(const fs::path& local, const fs::path& remote, std::string name) {
+        Directory dir{std::move(name), {}};
+        auto entries = sorted_entries(local);
+        if (!entries)
+            return std::unexpected(entries.error());
+        for (const auto& entry : *entries) {
+            auto file_name = entry.path().filename().string();
+            if (auto refused = refuse_name(file_name); !refused.empty())
+                return fail(quoted(entry.path()) + ": " + refused);
+            if (entry.is_directory()) {
+                auto child = directory(entry.path(), remote / file_name, file_name);
+                if (!child)
+                    return std::unexpected(child.error());
+                dir.children.push_back(PatchEntry{*std::move(child)});
+            } else if (entry.is_regular_file()) {
+                auto child = file_or_archive(entry.path(), remote, file_name);
+                if (!child)
+                    return std::unexpected(child.error());
+                if (*child)
+                    dir.children.push_back(**child);
+            }
+        }
+        return dir;
+    }
+
+private:
+    static bool has_extension(const fs::path& path, std::string_view ext) {
+        return path.extension() == ext;
+    }
+
+    static fs::path sibling(const fs::path& path, std::string_view ext) {
+        auto other = path;
+        return other.replace_extension(ext);
+    }
+
+    Result<std::optional<PatchEntry>> file_or_archive(const fs::path& path, const fs::path& remote,
+                                                      const std::string& name) {
+        // A data file is published with its header file; one without a header is a loose file.
+        if (has_extension(path, ".dat") && fs::is_regular_file(sibling(path, ".hed")))
+            return std::nullopt;
+        if (has_extension(path, ".hed") && fs::is_regular_file(sibling(path, ".dat"))) {
+            auto archive = publish_archive(path, remote);
+            if (!archive)
+                return std::unexpected(archive.error());
+            return PatchEntry{*std::move(archive)};
+        }
+        progress_.tick(name);
+        fs::path target = server_dir_ / remote / name;
+        std::error_code ec;
+        fs::create_directories(target.parent_path(), ec);
+        auto digest = copy_and_digest(path, target);
+        if (!digest)
+            return std::unexpected(digest.error());
+        return PatchEntry{File{name, *digest}};
+    }
+
+    Result<Archive> publish_archive(const fs::path& hed, const fs::path& remote) {
+        auto stem = hed.stem().string();
+        auto store = archive::ArchiveStore::open({hed, sibling(hed, ".dat")});
+        if (!store)
+            return fail(quoted(hed) + ": " + std::string(archive::to_string(store.error())));
+        Archive result{stem, {}};
+        std::vector<std::string> names = store->names();
+        std::sort(names.begin(), names.end());
+        names.erase(std::unique(names.begin(), names.end()), names.end());
+        for (const auto& member : names) {
+            if (auto refused = refuse_member_name(member); !refused.empty())
+                return fail(quoted(hed) + " member \"" + member + "\": " + refused);
+            progress_.tick(member);
+            auto content = store->read_member(member);
+            if (!content)
+                return fail(quoted(hed) + " member \"" + member +
+                            "\": " + std::string(archive::to_string(content.error())));
+            auto written =
+                write_file(server_dir_ / remote / (stem + ".archive") / member, *content);
+            if (!written)
+                return std::unexpected(written.error());
+            result.files.push_back(File{member, file_digest(*content)});
+        }
+        return result;
+    }
+
+    fs::path server_dir_;
+    Progress& progress_;
+};
+
+// The base game archive: deflated, entries sorted, Unix permissions recorded so the game stays
+// executable on systems that have execute bits, fixed times so the output is reproducible.
+// The game executable goes last: an installation interrupted before it is retried in full.
+Result<void> write_base_zip(const fs::path& base, const fs::path& zip_path, Progress& progress) {
+    std::vector<std::pair<std::string, fs::path>> entries;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(base, ec); !ec && it != fs::end(it);
+         it.increment(ec)) {
+        auto relative = it->path().lexically_relative(base).generic_string();
+        if (auto refused = refuse_path(relative); !refused.empty())
+            return fail(quoted(it->path()) + ": " + refused);
+        if (it->is_directory())
+            entries.emplace_back(relative + "/", it->path());
+        else if (it->is_regular_file())
+            entries.emplace_back(relative, it->path());
+    }
+    if (ec)
+        return fail("cannot list " + quoted(base) + ": " + ec.message());
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+        bool a_last = a.first == "qel.exe", b_last = b.first == "qel.exe";
+        return a_last != b_last ? b_last : a.first < b.first;
+    });
+
+    fs::create_directories(zip_path.parent_path(), ec);
+    int error = 0;
+    std::unique_ptr<zip_t, decltype(&zip_discard)> zip(
+        zip_open(zip_path.string().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error), zip_discard);
+    if (!zip)
+        return fail("cannot create " + quoted(zip_path));
+    constexpr time_t fixed_time = 1577836800; // 2020-01-01
+    for (const auto& [name, path] : entries) {
+        zip_int64_t index;
+        if (name.ends_with('/')) {
+            index = zip_dir_add(zip.get(), name.c_str(), ZIP_FL_ENC_UTF_8);
+        } else {
+            progress.tick(name);
+            zip_source_t* source = zip_source_file(zip.get(), path.string().c_str(), 0, -1);
+            if (!source)
+                return fail("cannot read " + quoted(path));
+            index = zip_file_add(zip.get(), name.c_str(), source, ZIP_FL_ENC_UTF_8);
+            if (index < 0) {
+                zip_source_free(source);
+            } else {
+                zip_set_file_compression(zip.get(), static_cast<zip_uint64_t>(index),
+                                         ZIP_CM_DEFLATE, 9);
+            }
+        }
+        if (index < 0)
+            return fail("cannot add " + name +
+                        " to the base game archive: " + zip_strerror(zip.get()));
+        auto status = fs::status(path);
+        auto mode = static_cast<zip_uint32_t>(status.permissions()) |
+                    (name.ends_with('/') ? 0040000u : 0100000u);
+        zip_file_set_external_attributes(zip.get(), static_cast<zip_uint64_t>(index), 0,
+                                         ZIP_OPSYS_UNIX, mode << 16);
+        zip_file_set_mtime(zip.get(), static_cast<zip_uint64_t>(index), fixed_time, 0);
+    }
+    if (zip_close(zip.get()) != 0)
+        return fail("cannot write " + quoted(zip_path) + ": " + zip_strerror(zip.get()));
+    zip.release();
+    return {};
+}
+
+Result<void> build(const BuildOptions& options, std::ostream& log) {
+    std::error_code ec;
+    fs::create_directories(options.out, ec);
+    if (ec)
+        return fail("cannot create " + quoted(options.out) + ": " + ec.message());
+    std::random_device random;
+    auto staging = options.out / (".qel-publish-" + std::to_string(random()));
+    auto server = staging / "qelpatch" / "vasta10";
+    struct RemoveStaging {
+        fs::path path;
+        ~RemoveStaging() {
+            std::error_code ignored;
+            fs::remove_all(path, ignored);
+        }
+    } remove_staging{staging};
+
+    Progress progress(log);
+    TreePublisher publisher(server / "patch", progress);
+    auto platform_dir = publisher.directory(options.game, options.platform, options.platform);
+    if (!platform_dir)
+        return std::unexpected(platform_dir.error());
+    Directory root{"", {}};
+    root.children.push_back(PatchEntry{*std::move(platform_dir)});
+
+    // What the launcher reads must be what the launcher's own reader accepts.
+    auto patch_list = to_json(root);
+    auto status =
+        status_json(options.maintenance ? ServerStatus::Maintenance : ServerStatus::Online);
+    auto as_bytes = [](const std::string& s) {
+        return std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+    };
+    if (auto parsed = parse_patch_list(as_bytes(patch_list)); !parsed || *parsed != root)
+        return fail("the patch list does not read back: " +
+                    (parsed ? std::string("different tree") : parsed.error().message));
+    if (auto parsed = parse_server_status(as_bytes(status)); !parsed)
+        return fail("the status document does not read back: " + parsed.error().message);
+
+    if (auto zip = write_base_zip(options.base, server / "base" / "vasta10.zip", progress); !zip)
+        return zip;
+    if (auto w = write_file(server / "meta" / "patchlist.json", as_bytes(patch_list)); !w)
+        return w;
+    if (auto w = write_file(server / "meta" / "status.json", as_bytes(status)); !w)
+        return w;
+
+    // Swap the new tree in; the old one goes only after the new one stands.
+    auto live = options.out / "qelpatch";
+    auto old = options.out / (".qel-publish-old-" + std::to_string(random()));
+    bool had_live = fs::exists(live);
+    if (had_live)
+        fs::rename(live, old, ec);
+    if (!ec)
+        fs::rename(staging / "qelpatch", live, ec);
+    if (ec)
+        return fail("cannot move the new tree into " + quoted(options.out) + ": " + ec.message());
+    if (had_live)
+        fs::remove_all(old, ec);
+    log << "qel-publish: published " << progress.count() << " files to " << live.string() << "\n";
+    return {};
+}
+
+} // namespace
+
+int run_build(std::span<const std::string_view> args, std::ostream& out, std::ostream& err) {
+    if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
+        out << build_command.usage;
+        return exit_ok;
+    }
+    auto options = parse_options(args);
+    if (!options) {
+        err << "qel-publish build: " << options.error().text << "\n" << build_command.usage;
+        return exit_usage;
+    }
+    auto built = build(*options, err);
+    if (!built) {
+        err << "qel-publish build: " << built.error().text << "\n";
+        return exit_failed;
+    }
+    return exit_ok;
+}
+
+} // namespace qel::publish

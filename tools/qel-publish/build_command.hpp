@@ -1,0 +1,24 @@
+#pragma once
+// `qel-publish build`: publishes a game directory as the patch server's tree.
+
+#include "command.hpp"
+
+namespace qel::publish {
+
+int run_build(std::span<const std::string_view> args, std::ostream& out, std::ostream& err);
+
+inline constexpr Command build_command{
+    "build",
+    "  qel-publish build --game DIR --base DIR --out DIR [--platform all|windows-x86]\n"
+    "                    [--maintenance]\n"
+    "      Writes the patch server's tree below OUT/qelpatch/vasta10/: meta/status.json\n"
+    "      (Online, or Maintenance with --maintenance), meta/patchlist.json describing the game\n"
+    "      directory (each X.hed/X.dat pair as an archive of its members), base/vasta10.zip made\n"
+    "      from the base game directory, and patch/<platform>/ with the files and members.\n"
+    "      Output is deterministic; names the launcher would refuse are refused. The new tree\n"
+    "      replaces the old one only once it is complete. Serve OUT with any static HTTPS "
+    "server.\n",
+    run_build,
+};
+
+} // namespace qel::publish
