@@ -2,6 +2,8 @@
 // Everything the launcher needs from the operating system. Only the files below src/platform/
 // include operating-system headers; a POSIX and a Win32 implementation provide this interface.
 
+#include "platform/system_proxy.hpp"
+
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -30,6 +32,11 @@ std::expected<void, std::error_code> set_current_directory(const std::filesystem
 void open_in_browser(std::string_view address);
 
 void sleep_for(std::chrono::milliseconds duration);
+
+// The proxies of the user's system settings: on Windows the current user's Internet Settings
+// (used only while ProxyEnable is set, ProxyServer parsed by parse_proxy_server_setting); on
+// POSIX none, since proxies there come only from the environment. Unreadable settings: none.
+SystemProxies system_proxies();
 
 // Replaces `target` by a file that already exists in the same directory, atomically
 // (rename over the target); keeps the target's permissions on POSIX.

@@ -73,6 +73,8 @@ void open_in_browser(std::string_view address) {
 
 void sleep_for(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
 
+SystemProxies system_proxies() { return {}; }
+
 std::expected<void, std::error_code> replace_file(const std::filesystem::path& source,
                                                   const std::filesystem::path& target) {
     struct stat existing{};

@@ -3,8 +3,14 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
+// windows.h must come first.
+// clang-format off
 #include <windows.h>
 #include <shellapi.h>
+// clang-format on
+
+#include <algorithm>
+#include <cwchar>
 #include <thread>
 #include <utility>
 
@@ -15,7 +21,9 @@ std::error_code last_error() {
     return {static_cast<int>(::GetLastError()), std::system_category()};
 }
 
-HANDLE as_handle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+HANDLE as_handle(std::intptr_t h) {
+    return reinterpret_cast<HANDLE>(h);
+}
 
 // Quotes one argument so that CommandLineToArgvW and the C runtime read it back unchanged.
 void append_quoted(std::wstring& line, const std::wstring& argument) {
@@ -46,9 +54,21 @@ void append_quoted(std::wstring& line, const std::wstring& argument) {
 std::wstring widen(std::string_view utf8) {
     if (utf8.empty())
         return {};
-    int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    int n =
+        ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
     std::wstring out(static_cast<std::size_t>(n), L'\0');
     ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+    return out;
+}
+
+std::string narrow(std::wstring_view wide) {
+    if (wide.empty())
+        return {};
+    int n = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr,
+                                  0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(n), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n,
+                          nullptr, nullptr);
     return out;
 }
 
@@ -69,8 +89,9 @@ std::expected<std::filesystem::path, std::error_code> current_executable_path() 
     }
 }
 
-std::expected<void, std::error_code> start_detached_process(const std::filesystem::path& program,
-                                                           std::span<const std::string> arguments) {
+std::expected<void, std::error_code>
+start_detached_process(const std::filesystem::path& program,
+                       std::span<const std::string> arguments) {
     std::wstring line;
     append_quoted(line, program.wstring());
     for (const auto& argument : arguments) {
@@ -99,7 +120,37 @@ void open_in_browser(std::string_view address) {
     ::ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }
 
-void sleep_for(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
+void sleep_for(std::chrono::milliseconds duration) {
+    std::this_thread::sleep_for(duration);
+}
+
+SystemProxies system_proxies() {
+    constexpr auto key = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+    DWORD enabled = 0;
+    DWORD size = sizeof(enabled);
+    if (::RegGetValueW(HKEY_CURRENT_USER, key, L"ProxyEnable", RRF_RT_REG_DWORD, nullptr, &enabled,
+                       &size) != ERROR_SUCCESS ||
+        enabled == 0)
+        return {};
+    // The size in bytes includes the terminating null; the value may change between the calls.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        size = 0;
+        if (::RegGetValueW(HKEY_CURRENT_USER, key, L"ProxyServer", RRF_RT_REG_SZ, nullptr, nullptr,
+                           &size) != ERROR_SUCCESS)
+            return {};
+        std::wstring server(size / sizeof(wchar_t) + 1, L'\0');
+        size = static_cast<DWORD>(server.size() * sizeof(wchar_t));
+        auto status = ::RegGetValueW(HKEY_CURRENT_USER, key, L"ProxyServer", RRF_RT_REG_SZ, nullptr,
+                                     server.data(), &size);
+        if (status == ERROR_MORE_DATA)
+            continue;
+        if (status != ERROR_SUCCESS)
+            return {};
+        server.resize(wcsnlen(server.c_str(), server.size()));
+        return parse_proxy_server_setting(narrow(server));
+    }
+    return {};
+}
 
 std::expected<void, std::error_code> replace_file(const std::filesystem::path& source,
                                                   const std::filesystem::path& target) {
@@ -109,8 +160,8 @@ std::expected<void, std::error_code> replace_file(const std::filesystem::path& s
     return {};
 }
 
-std::expected<TempFile, std::error_code> TempFile::create_exclusive(
-    const std::filesystem::path& directory, const std::string& name) {
+std::expected<TempFile, std::error_code>
+TempFile::create_exclusive(const std::filesystem::path& directory, const std::string& name) {
     auto path = directory / name;
     HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                              FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
@@ -135,7 +186,9 @@ TempFile& TempFile::operator=(TempFile&& other) noexcept {
     return *this;
 }
 
-TempFile::~TempFile() { close(); }
+TempFile::~TempFile() {
+    close();
+}
 
 void TempFile::close() {
     if (handle_ != -1)
@@ -144,6 +197,11 @@ void TempFile::close() {
 }
 
 std::expected<void, std::error_code> TempFile::write(std::span<const std::uint8_t> bytes) {
+    // A positioned ReadFile on this (synchronous) handle moves the file pointer, unlike pread:
+    // the file only ever grows by writes, so "the current position" is its end.
+    LARGE_INTEGER end{};
+    if (!::SetFilePointerEx(as_handle(handle_), end, nullptr, FILE_END))
+        return std::unexpected(last_error());
     while (!bytes.empty()) {
         DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
         DWORD written = 0;
@@ -154,8 +212,8 @@ std::expected<void, std::error_code> TempFile::write(std::span<const std::uint8_
     return {};
 }
 
-std::expected<std::size_t, std::error_code> TempFile::read_at(std::uint64_t offset,
-                                                             std::span<std::uint8_t> buffer) const {
+std::expected<std::size_t, std::error_code>
+TempFile::read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) const {
     OVERLAPPED at{};
     at.Offset = static_cast<DWORD>(offset);
     at.OffsetHigh = static_cast<DWORD>(offset >> 32);
