@@ -1,6 +1,7 @@
 #include "patcher/download/http_client.hpp"
 
 #include "patcher/download/proxy_settings.hpp"
+#include "platform/platform.hpp"
 #include "qel/resources/ca_bundle.hpp"
 
 #include <array>
@@ -175,6 +176,13 @@ std::expected<HttpClient, std::string> HttpClient::create(HttpClientOptions opti
         return std::unexpected(std::string("failed to create an HTTP handle"));
     auto impl = std::make_unique<Impl>();
     impl->proxies = ProxySettings::from_environment();
+    // The user's system proxy settings (Windows Internet Settings) serve where the environment
+    // names none for a scheme; NO_PROXY from the environment still applies.
+    const auto system = platform::system_proxies();
+    if (impl->proxies.http.empty())
+        impl->proxies.http = system.http;
+    if (impl->proxies.https.empty())
+        impl->proxies.https = system.https;
     impl->stall_timeout = options.stall_timeout;
 
     curl_blob authorities{};
