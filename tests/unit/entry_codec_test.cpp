@@ -1,3 +1,4 @@
+#include "archive_test_helpers.hpp"
 #include "entry_codec_reference.hpp"
 #include "qel/archive/entry_codec.hpp"
 
@@ -13,21 +14,10 @@
 namespace qel::archive {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using test::Bytes;
+using test::hex;
 using test::ReferenceCodec;
-
-Bytes text(std::string_view chars) {
-    return Bytes(chars.begin(), chars.end());
-}
-
-Bytes hex(std::string_view digits) {
-    Bytes out;
-    std::istringstream in{std::string(digits)};
-    unsigned value = 0;
-    while (in >> std::hex >> value)
-        out.push_back(static_cast<std::uint8_t>(value));
-    return out;
-}
+using test::text;
 
 Bytes concat(Bytes a, const Bytes& b) {
     a.insert(a.end(), b.begin(), b.end());
