@@ -151,10 +151,7 @@ def _same_tree(a, b) -> bool:
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("--launcher", required=True)
-    parser.add_argument("--tools-dir", required=True)
-    parser.add_argument("--ca-dir", required=True)
-    parser.add_argument("--port", type=int, required=True)
+    harness.add_run_arguments(parser)
     parser.add_argument("--headless", action="store_true")
     parser.add_argument("--display", default=None)
     parser.add_argument("--screenshots", required=True)

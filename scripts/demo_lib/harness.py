@@ -25,6 +25,15 @@ def wait_for(predicate, timeout: float, what: str, interval: float = 0.1):
     raise TimeoutError(f"timed out after {timeout:.0f} s waiting for {what}")
 
 
+def add_run_arguments(parser):
+    """What both the demo and the end-to-end test are given: the built programs, the
+    certificate authority the launcher trusts, and the port it was built for."""
+    parser.add_argument("--launcher", required=True)
+    parser.add_argument("--tools-dir", required=True)
+    parser.add_argument("--ca-dir", required=True)
+    parser.add_argument("--port", type=int, required=True)
+
+
 def run_quiet(args, **kwargs):
     return subprocess.run([str(a) for a in args], check=True, stdout=subprocess.DEVNULL,
                           stderr=subprocess.PIPE, **kwargs)

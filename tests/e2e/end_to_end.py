@@ -72,6 +72,14 @@ class EndToEnd:
         self.cleanups.append(run.stop)
         return run
 
+    def window_of(self, run) -> str:
+        """The launcher's window; a launcher that shows none is reported with its diagnostics."""
+        try:
+            return harness.find_window(self.screen.display, timeout=60)
+        except TimeoutError as error:
+            raise AssertionError(f"{error}; launcher running: {run.process.poll() is None}; "
+                                 f"its standard error:\n{run.stderr()}") from error
+
     def wait_ready(self, run, install: Path, timeout=120):
         """The ini check follows "Ready!" at once, so a marked ini file means PLAY is offered."""
         ini = install / "qel.ini"
@@ -85,7 +93,7 @@ class EndToEnd:
     def fresh_installation_to_started_game(self) -> Path:
         install = harness.fresh_installation(self.work, self.launcher)
         run = self.start(install, "fresh")
-        window = harness.find_window(self.screen.display)
+        window = self.window_of(run)
         harness.screenshot(self.screen.display, self.shots / "fresh-1-starting.png", window)
         self.wait_ready(run, install)
         time.sleep(0.5)
@@ -116,7 +124,7 @@ class EndToEnd:
             install = harness.fresh_installation(self.work, self.launcher)
             before = len(self.server.requests())
             run = self.start(install, "maintenance")
-            window = harness.find_window(self.screen.display)
+            window = self.window_of(run)
             harness.wait_for(lambda: len(self.server.requests()) > before, 30, "the status request")
             time.sleep(1.0)
             rows = harness.screenshot(self.screen.display, self.shots / "maintenance.png", window)
@@ -167,10 +175,7 @@ def kill_window_owner(display: str, window: str):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("--launcher", required=True)
-    parser.add_argument("--tools-dir", required=True)
-    parser.add_argument("--ca-dir", required=True)
-    parser.add_argument("--port", type=int, required=True)
+    harness.add_run_arguments(parser)
     parser.add_argument("--screenshots", required=True)
     args = parser.parse_args()
     e2e = EndToEnd(args)

@@ -1,4 +1,5 @@
 #include "support/https_server.hpp"
+#include "support/openssl_handles.hpp"
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -29,16 +30,14 @@ namespace qel::test {
 
 namespace {
 
-template <auto Free> struct Deleter {
-    template <class T> void operator()(T* p) const { Free(p); }
-};
-using SslContext = std::unique_ptr<SSL_CTX, Deleter<SSL_CTX_free>>;
-using Ssl = std::unique_ptr<SSL, Deleter<SSL_free>>;
-using Bio = std::unique_ptr<BIO, Deleter<BIO_free_all>>;
-using Certificate = std::unique_ptr<X509, Deleter<X509_free>>;
-using Key = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
-using Address = std::unique_ptr<BIO_ADDR, Deleter<BIO_ADDR_free>>;
-using AddressList = std::unique_ptr<BIO_ADDRINFO, Deleter<BIO_ADDRINFO_free>>;
+using openssl::Deleter;
+using openssl::SslContext;
+using openssl::Ssl;
+using openssl::Bio;
+using openssl::Certificate;
+using openssl::Key;
+using openssl::Address;
+using openssl::AddressList;
 
 constexpr std::size_t write_size = 256 * 1024;
 

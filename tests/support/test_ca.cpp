@@ -1,4 +1,5 @@
 #include "support/test_ca.hpp"
+#include "support/openssl_handles.hpp"
 
 #include <memory>
 #include <openssl/bio.h>
@@ -16,14 +17,12 @@ namespace qel::test {
 
 namespace {
 
-template <auto Free> struct Deleter {
-    template <class T> void operator()(T* p) const { Free(p); }
-};
-using Key = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
-using KeyContext = std::unique_ptr<EVP_PKEY_CTX, Deleter<EVP_PKEY_CTX_free>>;
-using Certificate = std::unique_ptr<X509, Deleter<X509_free>>;
-using Bio = std::unique_ptr<BIO, Deleter<BIO_free_all>>;
-using Extension = std::unique_ptr<X509_EXTENSION, Deleter<X509_EXTENSION_free>>;
+using openssl::Deleter;
+using openssl::Key;
+using openssl::KeyContext;
+using openssl::Certificate;
+using openssl::Bio;
+using openssl::Extension;
 
 [[noreturn]] void fail(const char* what) {
     std::string text = std::string("test certificates: ") + what;
