@@ -158,7 +158,12 @@ class VirtualDisplay:
         self.process = subprocess.Popen(["Xvfb", self.display, "-screen", "0", "1280x800x24",
                                          "-nolisten", "tcp"],
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_for(lambda: Path(f"/tmp/.X11-unix/X{n}").exists(), 10, "Xvfb")
+        # The socket appears before the server takes clients: wait until one is served.
+        wait_for(self._serves_clients, 30, "Xvfb")
+
+    def _serves_clients(self) -> bool:
+        return subprocess.run(["xdpyinfo", "-display", self.display], stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL).returncode == 0
 
     def stop(self):
         self.process.terminate()
