@@ -1,4 +1,5 @@
 #include "patcher/download/body_sinks.hpp"
+#include "support/system_texts.hpp"
 #include "support/test_paths.hpp"
 
 #include <cstdint>
@@ -138,7 +139,7 @@ TEST(CreateTempFile, OtherFailuresEndAtOnceWithTheSystemText) {
     ASSERT_FALSE(file);
     EXPECT_EQ(file.error().kind, Kind::TempFile);
     EXPECT_EQ(file.error().display_text(),
-              std::make_error_code(std::errc::no_such_file_or_directory).message());
+              test::missing_directory_text());
     EXPECT_EQ(attempts, 1);
 }
 
