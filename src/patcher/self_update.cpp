@@ -33,10 +33,8 @@ replace_target_and_start_it(const std::filesystem::path& launcher_path, const Pa
     auto target = launcher_path;
     target.replace_extension();
     auto copy_error = retry(pause, [&] {
-        std::error_code error;
-        std::filesystem::copy_file(launcher_path, target,
-                                   std::filesystem::copy_options::overwrite_existing, error);
-        return error;
+        auto copied = platform::copy_file_over(launcher_path, target);
+        return copied ? std::error_code{} : copied.error();
     });
     if (copy_error)
         return std::unexpected(WorkerError{"Failed to overwrite patcher", copy_error.message()});

@@ -118,13 +118,14 @@ TEST_F(SystemProxySettings, CarryTransfersWhenTheEnvironmentNamesNoProxy) {
 
 TEST_F(SystemProxySettings, PerSchemeEntriesServeOnlyTheirScheme) {
     ScopedInternetSettings settings(1, L"https=" + widen(address(system_proxy)));
+    // Before the client, so that the client's connection to it closes first.
+    HttpsTestServer origin{PlainHttp{}};
     HttpClient proxied = make_client(certs.client_options());
 
     EXPECT_FALSE(download_bytes(proxied, url("/x")));
     ASSERT_THAT(system_proxy.requests(), SizeIs(1));
     EXPECT_EQ(system_proxy.requests()[0].method, "CONNECT");
     // No entry for http: such a URL is fetched directly.
-    HttpsTestServer origin{PlainHttp{}};
     origin.respond("/x", {.body = "direct"});
     auto bytes = download_bytes(proxied, parse_url(origin.url("/x")));
     ASSERT_TRUE(bytes) << bytes.error().display_text();

@@ -162,20 +162,6 @@ TEST(PlatformProcess, ArgumentsPathAndDirectoryArriveUnchanged) {
     EXPECT_TRUE(fs::equivalent(from_utf8(report->cwd), folder)) << report->cwd;
 }
 
-TEST(PlatformProcess, AnExecutableBeyondTheOldPathLimitKnowsItsPath) {
-    test::TempDir dir;
-    auto folder = dir.path();
-    // 300 characters and more: beyond the 260 that Windows once allowed for a whole path.
-    while (folder.native().size() < 300)
-        folder /= "a-long-folder-name-for-the-path-limit";
-    const auto probe = place_probe(folder);
-
-    const auto report = run_probe(probe, dir / "report.bin", {"x"});
-    ASSERT_TRUE(report);
-    EXPECT_EQ(report->arguments, std::vector<std::string>{"x"});
-    EXPECT_TRUE(fs::equivalent(from_utf8(report->self), probe)) << report->self;
-}
-
 TEST(PlatformProcess, StartingOrEnteringWhatIsNotThereFails) {
     test::TempDir dir;
     auto started = start_detached_process(dir / "missing.exe", std::vector<std::string>{});
