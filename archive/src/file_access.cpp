@@ -21,8 +21,8 @@ namespace {
 bool create_new_file(const std::filesystem::path& path) {
 #ifdef _WIN32
     // mingw's library refuses std::ios::noreplace on every call; the C runtime's O_EXCL works.
-    const int fd = ::_wopen(path.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY,
-                            _S_IREAD | _S_IWRITE);
+    const int fd =
+        ::_wopen(path.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
     if (fd < 0)
         return false;
     ::_close(fd);

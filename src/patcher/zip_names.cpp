@@ -5,8 +5,8 @@
 #include <iterator>
 #include <new>
 #include <stdexcept>
-#include <utility>
 #include <utf8.h>
+#include <utility>
 
 namespace qel {
 namespace {
@@ -144,8 +144,7 @@ read_zip_entry_names(const platform::TempFile& file) {
             const auto flags = little_endian(*central, at + 8, 2);
             const auto name_size = static_cast<std::size_t>(little_endian(*central, at + 28, 2));
             const auto extra_size = static_cast<std::size_t>(little_endian(*central, at + 30, 2));
-            const auto comment_size =
-                static_cast<std::size_t>(little_endian(*central, at + 32, 2));
+            const auto comment_size = static_cast<std::size_t>(little_endian(*central, at + 32, 2));
             if (at + 46 + name_size > central->size())
                 return std::unexpected(damaged);
             std::string_view raw(reinterpret_cast<const char*>(central->data() + at + 46),

@@ -139,8 +139,7 @@ int main(int argc, char** argv) {
         return report(argc, argv);
     if (mode == "hold" && argc == 5) {
         const auto args = system_arguments(argc, argv);
-        return hold(from_utf8(args[2]), std::atoi(argv[3]),
-                    from_utf8(args[4]));
+        return hold(from_utf8(args[2]), std::atoi(argv[3]), from_utf8(args[4]));
     }
     if (mode == "leave-temp" && argc == 5) {
         const auto args = system_arguments(argc, argv);

@@ -89,8 +89,7 @@ TEST_F(DownloadErrors, ATemporaryFileThatCannotBeCreatedFailsWithTheSystemText) 
 
     ASSERT_FALSE(file);
     EXPECT_EQ(file.error().kind, Kind::TempFile);
-    EXPECT_EQ(file.error().display_text(),
-              missing_directory_text());
+    EXPECT_EQ(file.error().display_text(), missing_directory_text());
     EXPECT_THAT(calls, IsEmpty());
 }
 

@@ -19,7 +19,8 @@ namespace {
 using ::testing::IsEmpty;
 using ::testing::SizeIs;
 
-constexpr auto internet_settings = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+constexpr auto internet_settings =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
 
 // Sets ProxyEnable and ProxyServer for the life of the object, then puts back what was there
 // (or removes what was not).
@@ -103,7 +104,8 @@ TEST_F(SystemProxySettings, CarryTransfersWhenTheEnvironmentNamesNoProxy) {
     HttpClient proxied = make_client(certs.client_options());
     system_proxy.respond("/qelpatch/meta/status.json", {.body = R"({"status":"Online"})"});
 
-    auto bytes = download_bytes(proxied, parse_url("http://patch.invalid/qelpatch/meta/status.json"));
+    auto bytes =
+        download_bytes(proxied, parse_url("http://patch.invalid/qelpatch/meta/status.json"));
     ASSERT_TRUE(bytes) << bytes.error().display_text();
     ASSERT_THAT(system_proxy.requests(), SizeIs(1));
     EXPECT_EQ(system_proxy.requests()[0].target, "http://patch.invalid/qelpatch/meta/status.json");

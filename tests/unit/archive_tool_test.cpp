@@ -48,8 +48,8 @@ protected:
     ToolRun run(const std::string& arguments) {
         const auto out = dir / "stdout.txt";
         const auto err = dir / "stderr.txt";
-        std::string command = quoted(tool) + " " + arguments + " > " + quoted(out) + " 2> " +
-                              quoted(err);
+        std::string command =
+            quoted(tool) + " " + arguments + " > " + quoted(out) + " 2> " + quoted(err);
 #ifdef _WIN32
         // cmd.exe removes the first and the last quote of a command that starts with one.
         command = "\"" + command + "\"";

@@ -138,8 +138,7 @@ TEST(CreateTempFile, OtherFailuresEndAtOnceWithTheSystemText) {
         5);
     ASSERT_FALSE(file);
     EXPECT_EQ(file.error().kind, Kind::TempFile);
-    EXPECT_EQ(file.error().display_text(),
-              test::missing_directory_text());
+    EXPECT_EQ(file.error().display_text(), test::missing_directory_text());
     EXPECT_EQ(attempts, 1);
 }
 
