@@ -187,26 +187,29 @@ TEST(PlatformProcess, AFileHeldByAnotherProcessIsReplacedOnceReleased) {
     ASSERT_TRUE(wait_for([&] { return fs::exists(ready); }));
 
     // Overwriting in place, as the self-update does, and renaming over it, as the file check does.
-    std::error_code copy_error;
-    fs::copy_file(dir / "new.exe", dir / "target.exe", fs::copy_options::overwrite_existing,
-                  copy_error);
+    auto copied = copy_file_over(dir / "new.exe", dir / "target.exe");
     auto replaced = replace_file(dir / "new.exe", dir / "target.exe");
 #ifdef _WIN32
+    ASSERT_FALSE(copied);
     ASSERT_FALSE(replaced);
-    EXPECT_TRUE(replaced.error().value() == ERROR_SHARING_VIOLATION ||
-                replaced.error().value() == ERROR_ACCESS_DENIED)
-        << replaced.error().value() << ": " << replaced.error().message();
-    // The text the launcher shows must say what happened, not what an errno would mean.
-    EXPECT_EQ(replaced.error().message(),
-              std::error_code(replaced.error().value(), std::system_category()).message());
-    EXPECT_TRUE(copy_error) << "overwriting a file that is held open";
+    for (const auto& error : {copied.error(), replaced.error()}) {
+        EXPECT_TRUE(error.value() == ERROR_SHARING_VIOLATION ||
+                    error.value() == ERROR_ACCESS_DENIED)
+            << error.value() << ": " << error.message();
+        // The text the launcher shows is the system's text for that code.
+        EXPECT_EQ(error.category(), std::system_category());
+        EXPECT_FALSE(error.message().empty());
+    }
     EXPECT_EQ(read_file(dir / "target.exe"), "old");
-    // A later attempt, once the holder has ended, succeeds.
-    ASSERT_TRUE(wait_for([&] { return replace_file(dir / "new.exe", dir / "target.exe"); }));
+    // Later attempts, once the holder has ended, succeed.
+    ASSERT_TRUE(wait_for([&] { return copy_file_over(dir / "new.exe", dir / "target.exe"); }));
+    EXPECT_EQ(read_file(dir / "target.exe"), "new");
+    std::ofstream(dir / "target.exe", std::ios::binary) << "old";
+    ASSERT_TRUE(replace_file(dir / "new.exe", dir / "target.exe"));
 #else
-    // POSIX renames over an open file; the holder keeps reading the old one.
+    // POSIX writes into and renames over an open file; the holder keeps what it opened.
+    ASSERT_TRUE(copied) << copied.error().message();
     ASSERT_TRUE(replaced) << replaced.error().message();
-    EXPECT_FALSE(copy_error) << copy_error.message();
 #endif
     EXPECT_EQ(read_file(dir / "target.exe"), "new");
     EXPECT_FALSE(fs::exists(dir / "new.exe"));
