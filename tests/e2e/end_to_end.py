@@ -29,9 +29,19 @@ STATUS_BAR = (400, 547)
 GREEN, AMBER = (78, 128, 78), (240, 208, 144)
 
 
-def assert_status_colour(rows, expected):
-    actual = harness.pixel(rows, *STATUS_BAR)
-    assert all(abs(a - e) <= 3 for a, e in zip(actual, expected)), f"status bar {actual}"
+def wait_status_colour(display: str, window: str, expected, shot: Path, timeout=20):
+    """Waits until the status bar shows `expected` and saves that frame as `shot`. The first
+    frames of a new window take a while with software rendering, more so under Wine."""
+    actual = None
+
+    def shows_expected():
+        nonlocal actual
+        actual = harness.pixel(harness.screenshot(display, shot, window), *STATUS_BAR)
+        return all(abs(a - e) <= 3 for a, e in zip(actual, expected))
+    try:
+        harness.wait_for(shows_expected, timeout, "the status bar's colour", interval=0.3)
+    except TimeoutError:
+        raise AssertionError(f"status bar {actual}, expected {expected}") from None
 
 
 class EndToEnd:
@@ -41,7 +51,7 @@ class EndToEnd:
         self.launcher = Path(args.launcher)
         # The installed launcher keeps its file name (qel-launcher.exe on Windows).
         self.launcher_name = self.launcher.name
-        self.runner = [args.wine] if args.wine else None
+        self.runner = [str(Path(args.wine).resolve())] if args.wine else None
         self.shots = Path(args.screenshots)
         self.work = Path(tempfile.mkdtemp(prefix="qel-e2e-"))
         self.work.chmod(0o755)
@@ -96,8 +106,14 @@ class EndToEnd:
     def wait_ready(self, run, install: Path, timeout=120):
         """The ini check follows "Ready!" at once, so a marked ini file means PLAY is offered."""
         ini = install / "qel.ini"
-        harness.wait_for(lambda: (ini.exists() and "[CheckQEL]" in ini.read_text(errors="replace"))
-                         or run.process.poll() is not None, timeout, "the launcher to be ready")
+        try:
+            harness.wait_for(lambda: (ini.exists() and "[CheckQEL]" in ini.read_text(errors="replace"))
+                             or run.process.poll() is not None, timeout, "the launcher to be ready")
+        except TimeoutError as error:
+            # What the window showed then is the best clue: keep it beside the others.
+            harness.screenshot(self.screen.display, self.shots / "not-ready.png")
+            raise AssertionError(f"{error} (screen in not-ready.png); the launcher's "
+                                 f"diagnostics:\n{run.diagnostics()}") from error
         if run.process.poll() is not None:
             raise AssertionError("the launcher ended early:\n" + run.diagnostics())
 
@@ -109,9 +125,7 @@ class EndToEnd:
         window = self.window_of(run)
         harness.screenshot(self.screen.display, self.shots / "fresh-1-starting.png", window)
         self.wait_ready(run, install)
-        time.sleep(0.5)
-        rows = harness.screenshot(self.screen.display, self.shots / "fresh-2-ready.png", window)
-        assert_status_colour(rows, GREEN)
+        wait_status_colour(self.screen.display, window, GREEN, self.shots / "fresh-2-ready.png")
         harness.click(self.screen.display, window, *PLAY_BUTTON)
         started = install / "started-with.txt"
         harness.wait_for(started.exists, 20, "the game to start")
@@ -143,8 +157,7 @@ class EndToEnd:
             window = self.window_of(run)
             harness.wait_for(lambda: len(self.server.requests()) > before, 30, "the status request")
             time.sleep(1.0)
-            rows = harness.screenshot(self.screen.display, self.shots / "maintenance.png", window)
-            assert_status_colour(rows, AMBER)
+            wait_status_colour(self.screen.display, window, AMBER, self.shots / "maintenance.png")
             assert self.server.requests()[before:] == [f"GET {META}status.json 200"]
             assert sorted(p.name for p in install.iterdir()) == [self.launcher_name]
             assert run.process.poll() is None, "the launcher waits for RETRY"
@@ -169,8 +182,13 @@ class EndToEnd:
             # the temporary copy and comes up ready.
             assert run.wait(120) == 0, run.diagnostics()
             launcher = install / self.launcher_name
-            harness.wait_for(lambda: launcher.read_bytes() == new_launcher, 60,
-                             "the launcher file to be replaced")
+            try:
+                harness.wait_for(lambda: launcher.read_bytes() == new_launcher, 60,
+                                 "the launcher file to be replaced")
+            except TimeoutError as error:
+                raise AssertionError(f"{error}; installation holds "
+                                     f"{sorted(p.name for p in install.iterdir())}; the old "
+                                     f"launcher's diagnostics:\n{run.diagnostics()}") from error
             ini = install / "qel.ini"
             harness.wait_for(lambda: "[CheckQEL]" in ini.read_text(errors="replace"), 120,
                              "the updated launcher to be ready")
