@@ -199,7 +199,8 @@ class EndToEnd:
                              "one launcher window")
             restarted = harness.launcher_windows(self.screen.display)[0]
             self.cleanups.append(lambda: kill_window_owner(self.screen.display, restarted))
-            harness.screenshot(self.screen.display, self.shots / "updated-ready.png", restarted)
+            wait_status_colour(self.screen.display, restarted, GREEN,
+                               self.shots / "updated-ready.png")
             kill_window_owner(self.screen.display, restarted)
         finally:
             self.publish()
