@@ -106,9 +106,11 @@ class EndToEnd:
     def wait_ready(self, run, install: Path, timeout=120):
         """The ini check follows "Ready!" at once, so a marked ini file means PLAY is offered."""
         ini = install / "qel.ini"
+        def ready_or_ended():
+            return ((ini.exists() and "[CheckQEL]" in ini.read_text(errors="replace"))
+                    or run.process.poll() is not None)
         try:
-            harness.wait_for(lambda: (ini.exists() and "[CheckQEL]" in ini.read_text(errors="replace"))
-                             or run.process.poll() is not None, timeout, "the launcher to be ready")
+            harness.wait_for(ready_or_ended, timeout, "the launcher to be ready")
         except TimeoutError as error:
             # What the window showed then is the best clue: keep it beside the others.
             harness.screenshot(self.screen.display, self.shots / "not-ready.png")
