@@ -22,8 +22,8 @@ int main(int argc, char** argv) {
         return 2;
     const auto dir = self->parent_path();
     // The working directory first: the test takes started-with.txt as the sign of a finished run.
-    std::ofstream(dir / "started-in.txt", std::ios::binary) << utf8(std::filesystem::current_path())
-                                                            << '\n';
+    std::ofstream(dir / "started-in.txt", std::ios::binary)
+        << utf8(std::filesystem::current_path()) << '\n';
     std::string arguments;
     for (int i = 1; i < argc; ++i)
         arguments += std::string(argv[i]) + '\n';
