@@ -170,14 +170,26 @@ class VirtualDisplay:
         self.process.wait()
 
 
+def launcher_windows(display: str) -> list[str]:
+    """Every window on the display with the launcher's title."""
+    result = subprocess.run(["xdotool", "search", "--name", WINDOW_TITLE],
+                            env=dict(os.environ, DISPLAY=display), capture_output=True, text=True)
+    return result.stdout.split()
+
+
 def find_window(display: str, timeout: float = 20) -> str:
     def search():
-        result = subprocess.run(["xdotool", "search", "--name", WINDOW_TITLE],
-                                env=dict(os.environ, DISPLAY=display), capture_output=True,
-                                text=True)
-        ids = result.stdout.split()
+        ids = launcher_windows(display)
         return ids[0] if ids else None
     return wait_for(search, timeout, "the launcher window")
+
+
+def window_pid(display: str, window: str) -> int | None:
+    """The process that owns a window, as the window says (Wine says so too)."""
+    result = subprocess.run(["xdotool", "getwindowpid", window], capture_output=True, text=True,
+                            env=dict(os.environ, DISPLAY=display))
+    text = result.stdout.strip()
+    return int(text) if result.returncode == 0 and text.isdigit() else None
 
 
 def window_geometry(display: str, window: str) -> tuple[int, int, int, int]:
@@ -267,9 +279,11 @@ def pixel(png_rows, x, y):
 # --- the launcher -----------------------------------------------------------------------------
 
 class LauncherRun:
-    """One launcher process in an installation directory, its streams captured to files."""
+    """One launcher process in an installation directory, its streams captured to files.
+    `runner` is the command that runs it, e.g. Wine for a Windows launcher."""
 
-    def __init__(self, launcher: Path, display: str | None, logs: Path):
+    def __init__(self, launcher: Path, display: str | None, logs: Path,
+                 runner: list[str] | None = None):
         logs.mkdir(parents=True, exist_ok=True)
         self.stdout_path, self.stderr_path = logs / "stdout.log", logs / "stderr.log"
         env = dict(os.environ)
@@ -279,14 +293,20 @@ class LauncherRun:
         for name in ("http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY"):
             env.pop(name, None)
         with open(self.stdout_path, "ab") as out, open(self.stderr_path, "ab") as err:
-            self.process = subprocess.Popen([str(launcher)], cwd="/", env=env, stdout=out,
-                                            stderr=err, start_new_session=True)
+            self.process = subprocess.Popen([*(runner or []), str(launcher)], cwd="/", env=env,
+                                            stdout=out, stderr=err, start_new_session=True)
 
     def stdout(self) -> str:
         return self.stdout_path.read_text(errors="replace")
 
     def stderr(self) -> str:
         return self.stderr_path.read_text(errors="replace")
+
+    def diagnostics(self) -> str:
+        """Both streams: the launcher's console lines reach standard output under Wine."""
+        return "".join(f"{name}:\n{text}" for name, text in
+                       (("standard output", self.stdout()), ("standard error", self.stderr()))
+                       if text)
 
     def wait(self, timeout: float) -> int:
         return self.process.wait(timeout)

@@ -10,8 +10,10 @@ import random
 import subprocess
 from pathlib import Path
 
-# Stands in for the game: records the arguments it was started with, next to itself.
+# Stands in for the game: records the directory it was started in and its arguments, next to
+# itself (for Windows, tests/helpers/game_stand_in.cpp does the same as a real program).
 GAME_STAND_IN = """#!/bin/sh
+pwd > "$(dirname "$0")/started-in.txt"
 printf '%s\\n' "$@" > "$(dirname "$0")/started-with.txt"
 """
 
@@ -48,11 +50,14 @@ def _make_pair(qel_archive: Path, pair: Path, members: dict, scratch: Path) -> N
         source.unlink()
 
 
-def make_sample_game(root: Path, qel_archive: Path) -> tuple[Path, Path]:
-    """Writes root/base (the base game) and root/game (the current game); returns both."""
+def make_sample_game(root: Path, qel_archive: Path,
+                     game_stand_in: Path | None = None) -> tuple[Path, Path]:
+    """Writes root/base (the base game) and root/game (the current game); returns both.
+    `game_stand_in` replaces the script standing in for qel.exe with a program of its own."""
     base, game = root / "base", root / "game"
+    stand_in = game_stand_in.read_bytes() if game_stand_in else GAME_STAND_IN
     for version, directory in ((1, base), (2, game)):
-        _write(directory / "qel.exe", GAME_STAND_IN)
+        _write(directory / "qel.exe", stand_in)
         os.chmod(directory / "qel.exe", 0o755)
         _write(directory / "data" / "readme.txt",
                f"Vondrel QEL, game data version {version}.\n" * 20)

@@ -32,6 +32,7 @@ std::expected<SelfUpdateOutcome, WorkerError>
 replace_target_and_start_it(const std::filesystem::path& launcher_path, const Pause& pause) {
     auto target = launcher_path;
     target.replace_extension();
+    // Fails while the old launcher is still running on Windows: hence the attempts.
     auto copy_error = retry(pause, [&] {
         auto copied = platform::copy_file_over(launcher_path, target);
         return copied ? std::error_code{} : copied.error();

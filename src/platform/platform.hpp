@@ -38,6 +38,13 @@ void sleep_for(std::chrono::milliseconds duration);
 // POSIX none, since proxies there come only from the environment. Unreadable settings: none.
 SystemProxies system_proxies();
 
+// Copies `source` over `target` (created or overwritten; it takes the source's permissions on
+// POSIX). Fails while `target` is a running program: on Windows, and on Linux as "text file busy".
+// Not std::filesystem::copy_file: with g++ 12 on Windows it refuses to overwrite any file on the
+// source's drive, taking every such pair for one file.
+std::expected<void, std::error_code> copy_file_over(const std::filesystem::path& source,
+                                                    const std::filesystem::path& target);
+
 // Replaces `target` by a file that already exists in the same directory, atomically
 // (rename over the target); keeps the target's permissions on POSIX.
 std::expected<void, std::error_code> replace_file(const std::filesystem::path& source,

@@ -1,13 +1,15 @@
 """End to end: the launcher built by this tree, a sample game published with qel-publish and served
 by nginx, under Xvfb. Scenarios: a fresh installation to a started game; a second run that
 downloads nothing; a server in maintenance that writes nothing; a published launcher that makes
-the launcher replace itself and come back up."""
+the launcher replace itself and come back up.
+
+With --wine the launcher is a Windows program run under Wine, and the sample game's qel.exe is
+the Windows program given by --game-stand-in; publishing and checking use this machine's tools."""
 
 import argparse
 import os
 import shutil
 import signal
-import subprocess
 import sys
 import tempfile
 import time
@@ -27,9 +29,19 @@ STATUS_BAR = (400, 547)
 GREEN, AMBER = (78, 128, 78), (240, 208, 144)
 
 
-def assert_status_colour(rows, expected):
-    actual = harness.pixel(rows, *STATUS_BAR)
-    assert all(abs(a - e) <= 3 for a, e in zip(actual, expected)), f"status bar {actual}"
+def wait_status_colour(display: str, window: str, expected, shot: Path, timeout=20):
+    """Waits until the status bar shows `expected` and saves that frame as `shot`. The first
+    frames of a new window take a while with software rendering, more so under Wine."""
+    actual = None
+
+    def shows_expected():
+        nonlocal actual
+        actual = harness.pixel(harness.screenshot(display, shot, window), *STATUS_BAR)
+        return all(abs(a - e) <= 3 for a, e in zip(actual, expected))
+    try:
+        harness.wait_for(shows_expected, timeout, "the status bar's colour", interval=0.3)
+    except TimeoutError:
+        raise AssertionError(f"status bar {actual}, expected {expected}") from None
 
 
 class EndToEnd:
@@ -37,11 +49,15 @@ class EndToEnd:
         self.args = args
         self.tools = Path(args.tools_dir)
         self.launcher = Path(args.launcher)
+        # The installed launcher keeps its file name (qel-launcher.exe on Windows).
+        self.launcher_name = self.launcher.name
+        self.runner = [str(Path(args.wine).resolve())] if args.wine else None
         self.shots = Path(args.screenshots)
         self.work = Path(tempfile.mkdtemp(prefix="qel-e2e-"))
         self.work.chmod(0o755)
         self.cleanups = []
-        base, game = make_sample_game(self.work / "sample", self.tools / "qel-archive")
+        stand_in = Path(args.game_stand_in) if args.game_stand_in else None
+        base, game = make_sample_game(self.work / "sample", self.tools / "qel-archive", stand_in)
         self.base, self.game = base, game
         self.www = self.work / "www"
         cert, key = harness.issue_server_certificate(Path(args.ca_dir), self.work / "tls")
@@ -66,11 +82,18 @@ class EndToEnd:
             args.append("--maintenance")
         harness.run_quiet(args)
 
+    def fresh_installation(self) -> Path:
+        return harness.fresh_installation(self.work, self.launcher, self.launcher_name)
+
     def start(self, install: Path, name: str) -> harness.LauncherRun:
-        run = harness.LauncherRun(install / "qel-launcher", self.screen.display,
-                                  self.work / "logs" / name)
+        run = harness.LauncherRun(install / self.launcher_name, self.screen.display,
+                                  self.work / "logs" / name, self.runner)
         self.cleanups.append(run.stop)
         return run
+
+    def expected_working_directory(self, install: Path) -> str:
+        # Wine shows the Linux file system to Windows programs as drive Z:.
+        return "Z:" + str(install).replace("/", "\\") if self.runner else str(install)
 
     def window_of(self, run) -> str:
         """The launcher's window; a launcher that shows none is reported with its diagnostics."""
@@ -78,31 +101,40 @@ class EndToEnd:
             return harness.find_window(self.screen.display, timeout=60)
         except TimeoutError as error:
             raise AssertionError(f"{error}; launcher running: {run.process.poll() is None}; "
-                                 f"its standard error:\n{run.stderr()}") from error
+                                 f"its diagnostics:\n{run.diagnostics()}") from error
 
     def wait_ready(self, run, install: Path, timeout=120):
         """The ini check follows "Ready!" at once, so a marked ini file means PLAY is offered."""
         ini = install / "qel.ini"
-        harness.wait_for(lambda: (ini.exists() and "[CheckQEL]" in ini.read_text(errors="replace"))
-                         or run.process.poll() is not None, timeout, "the launcher to be ready")
+        def ready_or_ended():
+            return ((ini.exists() and "[CheckQEL]" in ini.read_text(errors="replace"))
+                    or run.process.poll() is not None)
+        try:
+            harness.wait_for(ready_or_ended, timeout, "the launcher to be ready")
+        except TimeoutError as error:
+            # What the window showed then is the best clue: keep it beside the others.
+            harness.screenshot(self.screen.display, self.shots / "not-ready.png")
+            raise AssertionError(f"{error} (screen in not-ready.png); the launcher's "
+                                 f"diagnostics:\n{run.diagnostics()}") from error
         if run.process.poll() is not None:
-            raise AssertionError("the launcher ended early:\n" + run.stderr())
+            raise AssertionError("the launcher ended early:\n" + run.diagnostics())
 
     # --- scenarios ----------------------------------------------------------------------------
 
     def fresh_installation_to_started_game(self) -> Path:
-        install = harness.fresh_installation(self.work, self.launcher)
+        install = self.fresh_installation()
         run = self.start(install, "fresh")
         window = self.window_of(run)
         harness.screenshot(self.screen.display, self.shots / "fresh-1-starting.png", window)
         self.wait_ready(run, install)
-        time.sleep(0.5)
-        rows = harness.screenshot(self.screen.display, self.shots / "fresh-2-ready.png", window)
-        assert_status_colour(rows, GREEN)
+        wait_status_colour(self.screen.display, window, GREEN, self.shots / "fresh-2-ready.png")
         harness.click(self.screen.display, window, *PLAY_BUTTON)
         started = install / "started-with.txt"
         harness.wait_for(started.exists, 20, "the game to start")
         assert started.read_text().split() == ["/launch"], started.read_text()
+        working_directory = (install / "started-in.txt").read_text().strip()
+        assert working_directory.lower() == self.expected_working_directory(install).lower(), \
+            working_directory
         harness.screenshot(self.screen.display, self.shots / "fresh-3-game-started.png", window)
         assert run.wait(20) == 0
         differences = compare_installation(self.game, install, self.tools)
@@ -121,16 +153,15 @@ class EndToEnd:
     def maintenance_writes_nothing(self):
         self.publish(maintenance=True)
         try:
-            install = harness.fresh_installation(self.work, self.launcher)
+            install = self.fresh_installation()
             before = len(self.server.requests())
             run = self.start(install, "maintenance")
             window = self.window_of(run)
             harness.wait_for(lambda: len(self.server.requests()) > before, 30, "the status request")
             time.sleep(1.0)
-            rows = harness.screenshot(self.screen.display, self.shots / "maintenance.png", window)
-            assert_status_colour(rows, AMBER)
+            wait_status_colour(self.screen.display, window, AMBER, self.shots / "maintenance.png")
             assert self.server.requests()[before:] == [f"GET {META}status.json 200"]
-            assert sorted(p.name for p in install.iterdir()) == ["qel-launcher"]
+            assert sorted(p.name for p in install.iterdir()) == [self.launcher_name]
             assert run.process.poll() is None, "the launcher waits for RETRY"
             run.stop()
         finally:
@@ -141,34 +172,47 @@ class EndToEnd:
         new_launcher = self.launcher.read_bytes() + b"\0new launcher version\0"
         game = self.work / "game-with-launcher"
         shutil.copytree(self.game, game)
-        (game / "qel-launcher").write_bytes(new_launcher)
-        (game / "qel-launcher").chmod(0o755)
+        (game / self.launcher_name).write_bytes(new_launcher)
+        (game / self.launcher_name).chmod(0o755)
         self.publish(game)
         try:
             (install / "qel.ini").write_text(INI, newline="")
             run = self.start(install, "update")
-            # The old launcher stores the new one, starts it and closes; the update launcher
-            # copies itself over the old file and starts it; that one comes up and is ready.
-            assert run.wait(120) == 0, run.stderr()
-            harness.wait_for(lambda: (install / "qel-launcher").read_bytes() == new_launcher, 30,
-                             "the launcher file to be replaced")
-            restarted = harness.find_window(self.screen.display)
-            self.cleanups.append(lambda: kill_window_owner(self.screen.display, restarted))
+            # The old launcher stores the new one beside itself under the update extension,
+            # starts it and closes; the update launcher copies itself over the old file (on
+            # Windows only once the old process has let go of it) and starts it; that one removes
+            # the temporary copy and comes up ready.
+            assert run.wait(120) == 0, run.diagnostics()
+            launcher = install / self.launcher_name
+            try:
+                harness.wait_for(lambda: launcher.read_bytes() == new_launcher, 60,
+                                 "the launcher file to be replaced")
+            except TimeoutError as error:
+                raise AssertionError(f"{error}; installation holds "
+                                     f"{sorted(p.name for p in install.iterdir())}; the old "
+                                     f"launcher's diagnostics:\n{run.diagnostics()}") from error
             ini = install / "qel.ini"
             harness.wait_for(lambda: "[CheckQEL]" in ini.read_text(errors="replace"), 120,
                              "the updated launcher to be ready")
-            harness.screenshot(self.screen.display, self.shots / "updated-ready.png", restarted)
+            leftovers = [p.name for p in install.iterdir() if p.name.endswith(".vqelupdate")]
+            assert not leftovers, f"temporary launcher left behind: {leftovers}"
+            # The update launcher shows no window: the one window left is the restarted launcher.
+            harness.wait_for(lambda: len(harness.launcher_windows(self.screen.display)) == 1, 60,
+                             "one launcher window")
+            restarted = harness.launcher_windows(self.screen.display)[0]
+            self.cleanups.append(lambda: kill_window_owner(self.screen.display, restarted))
+            wait_status_colour(self.screen.display, restarted, GREEN,
+                               self.shots / "updated-ready.png")
             kill_window_owner(self.screen.display, restarted)
         finally:
             self.publish()
 
 
 def kill_window_owner(display: str, window: str):
-    result = subprocess.run(["xdotool", "getwindowpid", window], capture_output=True, text=True,
-                            env=dict(os.environ, DISPLAY=display))
-    if result.returncode == 0 and result.stdout.strip():
+    pid = harness.window_pid(display, window)
+    if pid:
         try:
-            os.kill(int(result.stdout.strip()), signal.SIGTERM)
+            os.kill(pid, signal.SIGTERM)
         except ProcessLookupError:
             pass
 
@@ -177,6 +221,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__)
     harness.add_run_arguments(parser)
     parser.add_argument("--screenshots", required=True)
+    parser.add_argument("--wine", help="runs the (Windows) launcher under Wine with this command")
+    parser.add_argument("--game-stand-in", help="a program to ship as the sample game's qel.exe")
     args = parser.parse_args()
     e2e = EndToEnd(args)
     failures = 0

@@ -82,6 +82,16 @@ SystemProxies system_proxies() {
     return {};
 }
 
+std::expected<void, std::error_code> copy_file_over(const std::filesystem::path& source,
+                                                    const std::filesystem::path& target) {
+    std::error_code error;
+    std::filesystem::copy_file(source, target, std::filesystem::copy_options::overwrite_existing,
+                               error);
+    if (error)
+        return std::unexpected(error);
+    return {};
+}
+
 std::expected<void, std::error_code> replace_file(const std::filesystem::path& source,
                                                   const std::filesystem::path& target) {
     struct stat existing {};

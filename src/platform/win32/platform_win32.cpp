@@ -152,6 +152,13 @@ SystemProxies system_proxies() {
     return {};
 }
 
+std::expected<void, std::error_code> copy_file_over(const std::filesystem::path& source,
+                                                    const std::filesystem::path& target) {
+    if (!::CopyFileW(source.c_str(), target.c_str(), FALSE))
+        return std::unexpected(last_error());
+    return {};
+}
+
 std::expected<void, std::error_code> replace_file(const std::filesystem::path& source,
                                                   const std::filesystem::path& target) {
     if (!::MoveFileExW(source.c_str(), target.c_str(),
