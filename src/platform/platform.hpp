@@ -50,12 +50,6 @@ std::expected<void, std::error_code> copy_file_over(const std::filesystem::path&
 std::expected<void, std::error_code> replace_file(const std::filesystem::path& source,
                                                   const std::filesystem::path& target);
 
-// Copies `source` over `target`, which may exist already and keeps its name (the self-update
-// overwrites the launcher this way). Windows refuses while another process runs or holds
-// `target`; POSIX never does.
-std::expected<void, std::error_code> copy_file_over(const std::filesystem::path& source,
-                                                    const std::filesystem::path& target);
-
 // An exclusively created file that the system deletes when it is closed, even when the
 // process is killed: on POSIX the name is removed right after creation, on Windows the file
 // is opened with FILE_FLAG_DELETE_ON_CLOSE.

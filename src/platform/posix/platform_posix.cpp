@@ -102,16 +102,6 @@ std::expected<void, std::error_code> replace_file(const std::filesystem::path& s
     return {};
 }
 
-std::expected<void, std::error_code> copy_file_over(const std::filesystem::path& source,
-                                                    const std::filesystem::path& target) {
-    std::error_code error;
-    std::filesystem::copy_file(source, target, std::filesystem::copy_options::overwrite_existing,
-                               error);
-    if (error)
-        return std::unexpected(error);
-    return {};
-}
-
 std::expected<TempFile, std::error_code>
 TempFile::create_exclusive(const std::filesystem::path& directory, const std::string& name) {
     auto path = directory / name;

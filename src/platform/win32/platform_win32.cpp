@@ -167,14 +167,6 @@ std::expected<void, std::error_code> replace_file(const std::filesystem::path& s
     return {};
 }
 
-std::expected<void, std::error_code> copy_file_over(const std::filesystem::path& source,
-                                                    const std::filesystem::path& target) {
-    // Not std::filesystem::copy_file: mingw's library refuses to overwrite ("File exists").
-    if (!::CopyFileW(source.c_str(), target.c_str(), FALSE))
-        return std::unexpected(last_error());
-    return {};
-}
-
 std::expected<TempFile, std::error_code>
 TempFile::create_exclusive(const std::filesystem::path& directory, const std::string& name) {
     auto path = directory / name;
