@@ -2,6 +2,7 @@
 
 #include <new>
 #include <stdexcept>
+#include <utility>
 
 namespace qel::archive {
 namespace {
@@ -108,7 +109,8 @@ read_names_block(std::span<const std::uint8_t> bytes) {
 std::expected<std::vector<std::uint8_t>, ArchiveError>
 write_names_block(std::span<const std::string> names) {
     std::vector<std::uint8_t> out;
-    if (static_cast<std::uint64_t>(names.size()) > 0xFFFF'FFFFu)
+    // The count is one 32-bit word (a 64-bit program could hold more names than that).
+    if (!std::in_range<std::uint32_t>(names.size()))
         return std::unexpected(ArchiveError::NamesFormatError);
     write_word(out, static_cast<std::uint32_t>(names.size()));
     for (const std::string& name : names) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 namespace qel::archive {
 namespace {
@@ -32,7 +33,7 @@ std::expected<std::vector<std::uint8_t>, ArchiveError> read_stored(const fs::pat
 std::expected<EntryRecord, ArchiveError> append_packed(const fs::path& dat,
                                                        std::span<const std::uint8_t> content) {
     // The unpacked length is a 32-bit word: longer content could not be read back.
-    if (static_cast<std::uint64_t>(content.size()) > 0xFFFF'FFFFu)
+    if (!std::in_range<std::uint32_t>(content.size()))
         return std::unexpected(ArchiveError::PackError);
     std::vector<std::uint8_t> packed;
     try {

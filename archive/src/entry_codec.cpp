@@ -142,8 +142,12 @@ std::vector<std::uint8_t> EntryCodec::pack(std::span<const std::uint8_t> input) 
     if (size == 0)
         return {};
 
-    // 9 bits per byte at most, plus room for the writer's 4-byte stores.
-    std::vector<std::uint8_t> out(size / 8 * 9 + 16);
+    // 9 bits per byte at most, plus room for the writer's 4-byte stores. In a 32-bit program
+    // that bound can exceed the address space: refused as the allocation itself would be.
+    std::vector<std::uint8_t> out;
+    if (size / 8 > (out.max_size() - 16) / 9)
+        throw std::length_error("EntryCodec::pack: input too large");
+    out.resize(size / 8 * 9 + 16);
     auto dictionary = std::make_unique<CodecDictionary>();
     BitWriter writer(out.data());
 

@@ -6,9 +6,32 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <utility>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#endif
 
 namespace qel::archive::detail {
 namespace {
+
+// Creates `path` as a new empty file; false when it exists already or cannot be created.
+bool create_new_file(const std::filesystem::path& path) {
+#ifdef _WIN32
+    // mingw's library refuses std::ios::noreplace on every call; the C runtime's O_EXCL works.
+    const int fd =
+        ::_wopen(path.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
+    if (fd < 0)
+        return false;
+    ::_close(fd);
+    return true;
+#else
+    std::ofstream out(path, std::ios::binary | std::ios::out | std::ios::noreplace);
+    return static_cast<bool>(out);
+#endif
+}
 
 std::optional<std::uint64_t> stream_size(std::ifstream& in) {
     in.seekg(0, std::ios::end);
@@ -26,7 +49,7 @@ std::optional<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::
     if (!in)
         return std::nullopt;
     const auto size = stream_size(in);
-    if (!size || *size > SIZE_MAX)
+    if (!size || !std::in_range<std::size_t>(*size))
         return std::nullopt;
     std::vector<std::uint8_t> bytes;
     try {
@@ -95,8 +118,7 @@ std::optional<std::filesystem::path> create_unique_file(const std::filesystem::p
     for (int attempt = 0; attempt < 100; ++attempt) {
         auto candidate = directory / stem;
         candidate += "." + std::to_string(random()) + ".tmp";
-        std::ofstream out(candidate, std::ios::binary | std::ios::out | std::ios::noreplace);
-        if (out)
+        if (create_new_file(candidate))
             return candidate;
         std::error_code ignored;
         if (!std::filesystem::exists(candidate, ignored))

@@ -6,6 +6,8 @@
 #include <array>
 #include <deque>
 #include <iterator>
+#include <new>
+#include <stdexcept>
 
 namespace qel {
 
@@ -370,12 +372,20 @@ std::expected<ServerStatus, ParseError> parse_server_status(std::span<const std:
 }
 
 std::expected<Directory, ParseError> parse_patch_list(std::span<const std::uint8_t> body) {
-    TreeReader reader(body);
-    Directory root;
-    if (!read_directory(reader, root) || !reader.finish()) {
-        return std::unexpected(ParseError{reader.error_text()});
+    // The tree grows with the document, which may be up to 4 GiB: more than a 32-bit process
+    // can hold as a tree.
+    try {
+        TreeReader reader(body);
+        Directory root;
+        if (!read_directory(reader, root) || !reader.finish()) {
+            return std::unexpected(ParseError{reader.error_text()});
+        }
+        return root;
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(ParseError{"Not enough memory to read the patch list"});
+    } catch (const std::length_error&) {
+        return std::unexpected(ParseError{"Not enough memory to read the patch list"});
     }
-    return root;
 }
 
 } // namespace qel

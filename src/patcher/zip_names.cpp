@@ -3,7 +3,10 @@
 #include <array>
 #include <cstdint>
 #include <iterator>
+#include <new>
+#include <stdexcept>
 #include <utf8.h>
+#include <utility>
 
 namespace qel {
 namespace {
@@ -38,9 +41,23 @@ std::uint64_t little_endian(const std::vector<std::uint8_t>& bytes, std::size_t 
     return value;
 }
 
+// libzip's text for the same failure.
+const std::string out_of_memory = "Malloc failure";
+
 std::expected<std::vector<std::uint8_t>, std::string>
 read_range(const platform::TempFile& file, std::uint64_t offset, std::uint64_t size) {
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+    // The size comes from the archive and may exceed what this process can address (a
+    // directory of several GiB in a 32-bit program).
+    if (!std::in_range<std::size_t>(size))
+        return std::unexpected(out_of_memory);
+    std::vector<std::uint8_t> bytes;
+    try {
+        bytes.resize(static_cast<std::size_t>(size));
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(out_of_memory);
+    } catch (const std::length_error&) {
+        return std::unexpected(out_of_memory);
+    }
     std::size_t done = 0;
     while (done < bytes.size()) {
         auto n = file.read_at(offset + done, std::span(bytes).subspan(done));
@@ -120,19 +137,26 @@ read_zip_entry_names(const platform::TempFile& file) {
 
     std::vector<std::string> names;
     std::size_t at = 0;
-    for (std::uint64_t i = 0; i < directory->entries; ++i) {
-        if (at + 46 > central->size() || little_endian(*central, at, 4) != central_signature)
-            return std::unexpected(damaged);
-        const auto flags = little_endian(*central, at + 8, 2);
-        const auto name_size = little_endian(*central, at + 28, 2);
-        const auto extra_size = little_endian(*central, at + 30, 2);
-        const auto comment_size = little_endian(*central, at + 32, 2);
-        if (at + 46 + name_size > central->size())
-            return std::unexpected(damaged);
-        std::string_view raw(reinterpret_cast<const char*>(central->data() + at + 46), name_size);
-        const bool utf8_flag = (flags & 0x0800) != 0;
-        names.push_back(utf8_flag ? std::string(raw) : cp437_to_utf8(raw));
-        at += 46 + name_size + extra_size + comment_size;
+    try {
+        for (std::uint64_t i = 0; i < directory->entries; ++i) {
+            if (at + 46 > central->size() || little_endian(*central, at, 4) != central_signature)
+                return std::unexpected(damaged);
+            const auto flags = little_endian(*central, at + 8, 2);
+            const auto name_size = static_cast<std::size_t>(little_endian(*central, at + 28, 2));
+            const auto extra_size = static_cast<std::size_t>(little_endian(*central, at + 30, 2));
+            const auto comment_size = static_cast<std::size_t>(little_endian(*central, at + 32, 2));
+            if (at + 46 + name_size > central->size())
+                return std::unexpected(damaged);
+            std::string_view raw(reinterpret_cast<const char*>(central->data() + at + 46),
+                                 name_size);
+            const bool utf8_flag = (flags & 0x0800) != 0;
+            names.push_back(utf8_flag ? std::string(raw) : cp437_to_utf8(raw));
+            at += 46 + name_size + extra_size + comment_size;
+        }
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(out_of_memory);
+    } catch (const std::length_error&) {
+        return std::unexpected(out_of_memory);
     }
     return names;
 }

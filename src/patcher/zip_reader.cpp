@@ -2,6 +2,8 @@
 
 #include "patcher/zip_names.hpp"
 
+#include <algorithm>
+#include <limits>
 #include <vector>
 #include <zip.h>
 #include <zlib.h>
@@ -33,9 +35,11 @@ zip_int64_t read_file_source(void* user, void* data, zip_uint64_t length,
         source.offset = 0;
         return 0;
     case ZIP_SOURCE_READ: {
+        // The request is a 64-bit count also in a 32-bit program; one read returns less anyway.
+        const auto count = static_cast<std::size_t>(
+            std::min<zip_uint64_t>(length, std::numeric_limits<std::size_t>::max()));
         auto read =
-            source.file->read_at(source.offset, std::span(static_cast<std::uint8_t*>(data),
-                                                          static_cast<std::size_t>(length)));
+            source.file->read_at(source.offset, std::span(static_cast<std::uint8_t*>(data), count));
         if (!read) {
             zip_error_set(&source.error, ZIP_ER_READ, read.error().value());
             return -1;

@@ -23,7 +23,7 @@ std::expected<std::filesystem::path, std::error_code> current_executable_path();
 // process: standard streams and environment inherited, not waited for, no handle kept.
 // On Windows the command line is quoted by the usual rules.
 std::expected<void, std::error_code> start_detached_process(const std::filesystem::path& program,
-                                                           std::span<const std::string> arguments);
+                                                            std::span<const std::string> arguments);
 
 std::expected<void, std::error_code> set_current_directory(const std::filesystem::path& directory);
 
@@ -56,8 +56,8 @@ std::expected<void, std::error_code> replace_file(const std::filesystem::path& s
 class TempFile {
 public:
     // Creates `directory` / `name`; fails with std::errc::file_exists when the name is taken.
-    static std::expected<TempFile, std::error_code> create_exclusive(
-        const std::filesystem::path& directory, const std::string& name);
+    static std::expected<TempFile, std::error_code>
+    create_exclusive(const std::filesystem::path& directory, const std::string& name);
 
     TempFile(TempFile&& other) noexcept;
     TempFile& operator=(TempFile&& other) noexcept;

@@ -13,7 +13,8 @@
 namespace {
 
 void append_line(const std::filesystem::path& file, const std::string& line) {
-    std::ofstream(file, std::ios::app) << line << '\n';
+    // Binary: the tests compare lines, which Windows' text mode would end with CR LF.
+    std::ofstream(file, std::ios::app | std::ios::binary) << line << '\n';
 }
 
 } // namespace
@@ -27,7 +28,7 @@ int main(int argc, char** argv) {
         std::string arguments;
         for (int i = 1; i < argc; ++i)
             arguments += std::string(i > 1 ? "|" : "") + argv[i];
-        std::ofstream(dir / "game-run.txt")
+        std::ofstream(dir / "game-run.txt", std::ios::binary)
             << "args:" << arguments << "\ncwd:" << std::filesystem::current_path().string() << '\n';
         return 0;
     }

@@ -1,4 +1,5 @@
 #include "download_fixture.hpp"
+#include "support/system_texts.hpp"
 #include "support/test_paths.hpp"
 
 #include <gmock/gmock.h>
@@ -88,8 +89,7 @@ TEST_F(DownloadErrors, ATemporaryFileThatCannotBeCreatedFailsWithTheSystemText) 
 
     ASSERT_FALSE(file);
     EXPECT_EQ(file.error().kind, Kind::TempFile);
-    EXPECT_EQ(file.error().display_text(),
-              std::make_error_code(std::errc::no_such_file_or_directory).message());
+    EXPECT_EQ(file.error().display_text(), missing_directory_text());
     EXPECT_THAT(calls, IsEmpty());
 }
 

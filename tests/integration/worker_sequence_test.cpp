@@ -58,12 +58,23 @@ protected:
     std::string url_of(const std::string& path) const {
         return server.url(std::string(prefix) + path);
     }
+    // The launcher joins paths with the system's separator ('\\' on Windows).
     std::string local(const std::filesystem::path& relative) const {
-        return (install / relative).string();
+        return (install / std::filesystem::path(relative).make_preferred()).string();
+    }
+    // Paths in a debug form are quoted with backslashes and quotes escaped.
+    std::string quoted_local(const std::string& relative) const {
+        std::string text = "\"";
+        for (char c : local(relative)) {
+            if (c == '\\' || c == '"')
+                text.push_back('\\');
+            text.push_back(c);
+        }
+        return text + "\"";
     }
     std::string pair_text(const std::string& name) const {
-        return "ArchivePaths { hed: \"" + local(name + ".hed") + "\", dat: \"" +
-               local(name + ".dat") + "\" }";
+        return "ArchivePaths { hed: " + quoted_local(name + ".hed") +
+               ", dat: " + quoted_local(name + ".dat") + " }";
     }
     void install_game() {
         write_file(install / "qel.exe", game_binary());

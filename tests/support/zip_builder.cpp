@@ -66,7 +66,10 @@ std::vector<std::uint8_t> make_zip(const std::vector<ZipSpec>& entries) {
     TempDir dir("qel-zip");
     const auto path = dir / "made.zip";
     int error = 0;
-    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    // libzip takes UTF-8 names on every system (Windows paths are wide).
+    const auto utf8_path = path.u8string();
+    const std::string name(utf8_path.begin(), utf8_path.end());
+    zip_t* archive = zip_open(name.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
     if (archive == nullptr)
         throw std::runtime_error("zip_open failed");
     for (const auto& entry : entries) {

@@ -23,20 +23,41 @@ struct ToolRun {
     std::string err;
 };
 
+std::string quoted(const fs::path& path) {
+    return "\"" + path.string() + "\"";
+}
+
+// Text from a console program: Windows ends its lines with CR LF.
+std::string without_carriage_returns(std::string text) {
+    std::erase(text, '\r');
+    return text;
+}
+
+// The tool runs in the scratch directory, which the test process enters for the purpose (the
+// child inherits it), so that no shell has to change directories or drives.
 class ArchiveToolTest : public ::testing::Test {
 protected:
     qel::test::TempDir dir{"qel-archive-tool"};
+    // Made absolute while the build directory is current: under Wine it carries the drive.
+    const fs::path tool = fs::absolute(QEL_ARCHIVE_TOOL);
+    const fs::path previous_directory = fs::current_path();
+
+    void SetUp() override { fs::current_path(dir.path()); }
+    void TearDown() override { fs::current_path(previous_directory); }
 
     ToolRun run(const std::string& arguments) {
         const auto out = dir / "stdout.txt";
         const auto err = dir / "stderr.txt";
-        const std::string command = "cd \"" + dir.path().string() + "\" && \"" +
-                                    std::string(QEL_ARCHIVE_TOOL) + "\" " + arguments + " > \"" +
-                                    out.string() + "\" 2> \"" + err.string() + "\"";
+        std::string command =
+            quoted(tool) + " " + arguments + " > " + quoted(out) + " 2> " + quoted(err);
+#ifdef _WIN32
+        // cmd.exe removes the first and the last quote of a command that starts with one.
+        command = "\"" + command + "\"";
+#endif
         const int raw = std::system(command.c_str());
         const auto read = [](const fs::path& path) {
             const auto bytes = file_bytes(path);
-            return std::string(bytes.begin(), bytes.end());
+            return without_carriage_returns(std::string(bytes.begin(), bytes.end()));
         };
         return ToolRun{raw == 0 ? 0 : 1, read(out), read(err)};
     }

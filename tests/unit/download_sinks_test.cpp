@@ -1,4 +1,5 @@
 #include "patcher/download/body_sinks.hpp"
+#include "support/system_texts.hpp"
 #include "support/test_paths.hpp"
 
 #include <cstdint>
@@ -137,8 +138,7 @@ TEST(CreateTempFile, OtherFailuresEndAtOnceWithTheSystemText) {
         5);
     ASSERT_FALSE(file);
     EXPECT_EQ(file.error().kind, Kind::TempFile);
-    EXPECT_EQ(file.error().display_text(),
-              std::make_error_code(std::errc::no_such_file_or_directory).message());
+    EXPECT_EQ(file.error().display_text(), test::missing_directory_text());
     EXPECT_EQ(attempts, 1);
 }
 

@@ -52,6 +52,12 @@ TEST(PlatformTempFile, IsExclusiveAndGoneWhenClosed) {
 #endif
         auto moved = std::move(*first);
         ASSERT_TRUE(moved.write(bytes("data")));
+        // Windows keeps the name until the file is closed, POSIX removed it at once.
+#ifdef _WIN32
+        EXPECT_TRUE(std::filesystem::exists(dir / "x.tmp"));
+#else
+        EXPECT_FALSE(std::filesystem::exists(dir / "x.tmp"));
+#endif
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "x.tmp"));
 }

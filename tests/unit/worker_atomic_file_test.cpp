@@ -27,6 +27,9 @@ TEST(AtomicFile, CreatesAndReplacesWithoutLeavingTemporaries) {
 }
 
 TEST(AtomicFile, KeepsThePermissionsOfTheReplacedFile) {
+#ifdef _WIN32
+    GTEST_SKIP() << "no permission bits: a replaced file takes its new file's attributes";
+#endif
     test::TempDir dir;
     std::ofstream(dir / "run.sh") << "old";
     using std::filesystem::perms;

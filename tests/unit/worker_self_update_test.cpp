@@ -91,8 +91,9 @@ TEST(SelfUpdateCheck, AnUpdateLauncherCopiesItselfOverItsTargetAndStartsIt) {
     std::filesystem::copy_file(QEL_TEST_LAUNCHER, dir / "L.exe.vqelupdate");
     std::ofstream(dir / "L.exe") << "old launcher";
     RecordedPauses recorded;
-    EXPECT_EQ(self_update_check(dir / "L.exe.vqelupdate", recorded.pause()).value(),
-              SelfUpdateOutcome::Exit);
+    auto outcome = self_update_check(dir / "L.exe.vqelupdate", recorded.pause());
+    ASSERT_TRUE(outcome) << outcome.error().message << ": " << outcome.error().cause;
+    EXPECT_EQ(*outcome, SelfUpdateOutcome::Exit);
     EXPECT_EQ(read_whole_file(dir / "L.exe"), read_whole_file(QEL_TEST_LAUNCHER));
     // The started target is an ordinary launcher started without arguments.
     EXPECT_TRUE(wait_for_text(dir / "runs.log", "run L.exe argc=1"));

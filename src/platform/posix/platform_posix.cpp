@@ -5,15 +5,17 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <thread>
-#include <utility>
 #include <unistd.h>
+#include <utility>
 
 extern char** environ;
 
 namespace qel::platform {
 namespace {
 
-std::error_code last_error() { return {errno, std::generic_category()}; }
+std::error_code last_error() {
+    return {errno, std::generic_category()};
+}
 
 std::expected<void, std::error_code> spawn(const char* program, std::vector<std::string> argv,
                                            bool search_path, bool quiet) {
@@ -54,8 +56,9 @@ std::expected<std::filesystem::path, std::error_code> current_executable_path() 
     return path;
 }
 
-std::expected<void, std::error_code> start_detached_process(const std::filesystem::path& program,
-                                                           std::span<const std::string> arguments) {
+std::expected<void, std::error_code>
+start_detached_process(const std::filesystem::path& program,
+                       std::span<const std::string> arguments) {
     std::vector<std::string> argv{program.string()};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     return spawn(program.c_str(), std::move(argv), false, false);
@@ -71,9 +74,13 @@ void open_in_browser(std::string_view address) {
     (void)spawn("xdg-open", {"xdg-open", std::string(address)}, true, true);
 }
 
-void sleep_for(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
+void sleep_for(std::chrono::milliseconds duration) {
+    std::this_thread::sleep_for(duration);
+}
 
-SystemProxies system_proxies() { return {}; }
+SystemProxies system_proxies() {
+    return {};
+}
 
 std::expected<void, std::error_code> copy_file_over(const std::filesystem::path& source,
                                                     const std::filesystem::path& target) {
@@ -87,7 +94,7 @@ std::expected<void, std::error_code> copy_file_over(const std::filesystem::path&
 
 std::expected<void, std::error_code> replace_file(const std::filesystem::path& source,
                                                   const std::filesystem::path& target) {
-    struct stat existing{};
+    struct stat existing {};
     if (::stat(target.c_str(), &existing) == 0)
         (void)::chmod(source.c_str(), existing.st_mode & 07777);
     if (::rename(source.c_str(), target.c_str()) != 0)
@@ -95,8 +102,8 @@ std::expected<void, std::error_code> replace_file(const std::filesystem::path& s
     return {};
 }
 
-std::expected<TempFile, std::error_code> TempFile::create_exclusive(
-    const std::filesystem::path& directory, const std::string& name) {
+std::expected<TempFile, std::error_code>
+TempFile::create_exclusive(const std::filesystem::path& directory, const std::string& name) {
     auto path = directory / name;
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0)
@@ -118,7 +125,9 @@ TempFile& TempFile::operator=(TempFile&& other) noexcept {
     return *this;
 }
 
-TempFile::~TempFile() { close(); }
+TempFile::~TempFile() {
+    close();
+}
 
 void TempFile::close() {
     if (handle_ >= 0)
@@ -139,8 +148,8 @@ std::expected<void, std::error_code> TempFile::write(std::span<const std::uint8_
     return {};
 }
 
-std::expected<std::size_t, std::error_code> TempFile::read_at(std::uint64_t offset,
-                                                             std::span<std::uint8_t> buffer) const {
+std::expected<std::size_t, std::error_code>
+TempFile::read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) const {
     while (true) {
         auto n = ::pread(static_cast<int>(handle_), buffer.data(), buffer.size(),
                          static_cast<off_t>(offset));
@@ -152,7 +161,7 @@ std::expected<std::size_t, std::error_code> TempFile::read_at(std::uint64_t offs
 }
 
 std::expected<std::uint64_t, std::error_code> TempFile::size() const {
-    struct stat info{};
+    struct stat info {};
     if (::fstat(static_cast<int>(handle_), &info) != 0)
         return std::unexpected(last_error());
     return static_cast<std::uint64_t>(info.st_size);

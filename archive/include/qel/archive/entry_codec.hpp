@@ -17,7 +17,8 @@ enum class UnpackFailure { EmptyStream, OutOfMemory };
 class EntryCodec {
 public:
     // Never longer than 9 bits per input byte; empty input gives an empty stream.
-    // Throws std::bad_alloc only when the output buffer cannot be allocated.
+    // Throws std::bad_alloc or std::length_error only when the output buffer cannot be
+    // allocated.
     static std::vector<std::uint8_t> pack(std::span<const std::uint8_t> input);
     // Exactly `unpacked_length` bytes (zero-filled past the stream's content). A damaged stream
     // gives damaged bytes; an empty stream fails before anything is read.
