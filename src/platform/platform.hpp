@@ -33,6 +33,9 @@ void open_in_browser(std::string_view address);
 
 void sleep_for(std::chrono::milliseconds duration);
 
+// Makes standard output carry bytes unchanged: on Windows it translates LF to CR LF otherwise.
+void use_binary_standard_output();
+
 // The proxies of the user's system settings: on Windows the current user's Internet Settings
 // (used only while ProxyEnable is set, ProxyServer parsed by parse_proxy_server_setting); on
 // POSIX none, since proxies there come only from the environment. Unreadable settings: none.

@@ -4,10 +4,12 @@
 #include "qel/archive/archive_store.hpp"
 #include "support/test_paths.hpp"
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
 namespace qel::archive {
 namespace {
@@ -21,6 +23,7 @@ struct ToolRun {
     int status;
     std::string out;
     std::string err;
+    std::vector<std::uint8_t> out_bytes; // standard output as written, for binary content
 };
 
 std::string quoted(const fs::path& path) {
@@ -59,7 +62,7 @@ protected:
             const auto bytes = file_bytes(path);
             return without_carriage_returns(std::string(bytes.begin(), bytes.end()));
         };
-        return ToolRun{raw == 0 ? 0 : 1, read(out), read(err)};
+        return ToolRun{raw == 0 ? 0 : 1, read(out), read(err), file_bytes(out)};
     }
 };
 
@@ -80,6 +83,19 @@ TEST_F(ArchiveToolTest, AddListExtractCompactAndVerify) {
     EXPECT_EQ(file_bytes(dir / "copy.txt"), text("hello hello hello"));
     ASSERT_EQ(run("extract-all pair out").status, 0);
     EXPECT_EQ(file_bytes(dir / "out" / "dir" / "b.txt"), text("hello hello hello"));
+}
+
+TEST_F(ArchiveToolTest, ExtractToStandardOutputKeepsEveryByte) {
+    std::vector<std::uint8_t> every_byte;
+    for (int repeat = 0; repeat < 2; ++repeat)
+        for (int value = 0; value < 256; ++value)
+            every_byte.push_back(static_cast<std::uint8_t>(value));
+    write_file(dir / "bytes.bin", every_byte);
+    ASSERT_EQ(run("add pair bytes.bin bytes.bin").status, 0);
+
+    const auto extracted = run("extract pair bytes.bin");
+    EXPECT_EQ(extracted.status, 0);
+    EXPECT_EQ(extracted.out_bytes, every_byte);
 }
 
 TEST_F(ArchiveToolTest, ErrorsNameTheKindAndExitWithOne) {

@@ -1,6 +1,7 @@
 // qel-archive: inspect and edit the game's header/data archive pairs.
 
 #include "commands.hpp"
+#include "platform/platform.hpp"
 
 #include <iostream>
 #include <string>
@@ -50,8 +51,10 @@ int main(int argc, char** argv) {
     }
     if (command == "list" && count == 1)
         return list_members(args[1], io);
-    if (command == "extract" && count == 2)
+    if (command == "extract" && count == 2) {
+        qel::platform::use_binary_standard_output();
         return extract_member(args[1], args[2], nullptr, io);
+    }
     if (command == "extract" && count == 4 && args[3] == "-o") {
         const std::filesystem::path output = args[4];
         return extract_member(args[1], args[2], &output, io);

@@ -82,6 +82,8 @@ SystemProxies system_proxies() {
     return {};
 }
 
+void use_binary_standard_output() {}
+
 std::expected<void, std::error_code> copy_file_over(const std::filesystem::path& source,
                                                     const std::filesystem::path& target) {
     std::error_code error;

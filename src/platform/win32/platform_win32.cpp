@@ -8,9 +8,11 @@
 #include <windows.h>
 #include <shellapi.h>
 // clang-format on
-
 #include <algorithm>
+#include <cstdio>
 #include <cwchar>
+#include <fcntl.h>
+#include <io.h>
 #include <thread>
 #include <utility>
 
@@ -122,6 +124,11 @@ void open_in_browser(std::string_view address) {
 
 void sleep_for(std::chrono::milliseconds duration) {
     std::this_thread::sleep_for(duration);
+}
+
+void use_binary_standard_output() {
+    std::fflush(stdout);
+    ::_setmode(::_fileno(stdout), _O_BINARY);
 }
 
 SystemProxies system_proxies() {
