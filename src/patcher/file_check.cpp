@@ -60,6 +60,17 @@ fetch_verified(PatchWorker& worker, const Url& url, std::string_view listed_dige
     return *std::move(bytes);
 }
 
+std::expected<void, std::string> fetch_verified_into(PatchWorker& worker, const Url& url,
+                                                     std::string_view listed_digest,
+                                                     const std::filesystem::path& target) {
+    auto bytes = fetch_verified(worker, url, listed_digest);
+    if (!bytes)
+        return std::unexpected(bytes.error());
+    if (auto written = write_file_atomically(target, *bytes); !written)
+        return std::unexpected(written.error().message());
+    return {};
+}
+
 std::expected<void, std::string> check_file(PatchWorker& worker, const File& file,
                                             const std::filesystem::path& local, const Url& url) {
     const bool is_launcher = local == worker.launcher_path;
@@ -67,12 +78,7 @@ std::expected<void, std::string> check_file(PatchWorker& worker, const File& fil
     (void)std::filesystem::status(local, status_error);
     if (status_error) {
         worker.console.output_line("Downloading new file " + url.str() + " -> " + utf8_of(local));
-        auto bytes = fetch_verified(worker, url, file.digest);
-        if (!bytes)
-            return std::unexpected(bytes.error());
-        if (auto written = write_file_atomically(local, *bytes); !written)
-            return std::unexpected(written.error().message());
-        return {};
+        return fetch_verified_into(worker, url, file.digest, local);
     }
     auto digest = file_digest(local);
     if (!digest)
@@ -87,11 +93,8 @@ std::expected<void, std::string> check_file(PatchWorker& worker, const File& fil
     if (*digest == file.digest)
         return {};
     worker.console.output_line("Updating " + url.str() + " -> " + utf8_of(target));
-    auto bytes = fetch_verified(worker, url, file.digest);
-    if (!bytes)
-        return std::unexpected(bytes.error());
-    if (auto written = write_file_atomically(target, *bytes); !written)
-        return std::unexpected(written.error().message());
+    if (auto written = fetch_verified_into(worker, url, file.digest, target); !written)
+        return written;
     if (is_launcher) {
         // The new launcher must be as startable as the running one.
         std::error_code ignored;

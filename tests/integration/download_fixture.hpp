@@ -76,6 +76,13 @@ private:
     std::map<std::string, std::optional<std::string>> saved_;
 };
 
+// A slate without proxy variables in either letter case, for tests that set their own.
+inline ScopedEnvironment without_proxy_variables() {
+    return ScopedEnvironment{{"HTTP_PROXY", std::nullopt},  {"http_proxy", std::nullopt},
+                             {"HTTPS_PROXY", std::nullopt}, {"https_proxy", std::nullopt},
+                             {"NO_PROXY", std::nullopt},    {"no_proxy", std::nullopt}};
+}
+
 class DownloadTest : public ::testing::Test {
 protected:
     TestCertificates certs = TestCertificates::create();

@@ -13,9 +13,7 @@ using Kind = TransferError::Kind;
 // which reads them.
 class DownloadProxies : public DownloadTest {
 protected:
-    ScopedEnvironment clean{{"HTTP_PROXY", std::nullopt},  {"http_proxy", std::nullopt},
-                            {"HTTPS_PROXY", std::nullopt}, {"https_proxy", std::nullopt},
-                            {"NO_PROXY", std::nullopt},    {"no_proxy", std::nullopt}};
+    ScopedEnvironment clean = without_proxy_variables();
     HttpsTestServer proxy{PlainHttp{}};
     std::string proxy_address = "http://127.0.0.1:" + std::to_string(proxy.port());
 };

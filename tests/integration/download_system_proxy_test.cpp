@@ -88,9 +88,7 @@ std::wstring widen(const std::string& ascii) {
 // Two plain-HTTP servers that play proxies, over a slate without proxy variables.
 class SystemProxySettings : public DownloadTest {
 protected:
-    ScopedEnvironment clean{{"HTTP_PROXY", std::nullopt},  {"http_proxy", std::nullopt},
-                            {"HTTPS_PROXY", std::nullopt}, {"https_proxy", std::nullopt},
-                            {"NO_PROXY", std::nullopt},    {"no_proxy", std::nullopt}};
+    ScopedEnvironment clean = without_proxy_variables();
     HttpsTestServer system_proxy{PlainHttp{}};
     HttpsTestServer environment_proxy{PlainHttp{}};
 

@@ -1,0 +1,34 @@
+# Shell pieces the build and test scripts share; sourced, not run.
+
+# ensure_test_ca DIR: a local certificate authority in DIR (made once, then kept).
+ensure_test_ca() {
+  python3 -c 'import sys, pathlib; sys.path.insert(0, sys.argv[1]); import harness; harness.ensure_ca(pathlib.Path(sys.argv[2]))' \
+    "$root/scripts/demo_lib" "$1"
+}
+
+# forget_other_windows_deps BUILD PREFIX: a new dependency prefix invalidates every library
+# path CMake has cached in BUILD; remember_windows_deps records the prefix after configuring.
+forget_other_windows_deps() {
+  if [ -f "$1/CMakeCache.txt" ] && [ "$(cat "$1/.qel-windows-deps" 2>/dev/null)" != "$2" ]; then
+    rm -rf "$1/CMakeCache.txt" "$1/CMakeFiles"
+  fi
+}
+remember_windows_deps() { echo "$2" >"$1/.qel-windows-deps"; }
+
+# start_xvfb: unless a display is given, starts Xvfb on a free display, exports DISPLAY and
+# sets xvfb_pid (the caller stops it).
+start_xvfb() {
+  [ -z "${DISPLAY:-}" ] && command -v Xvfb >/dev/null || return 0
+  local n
+  for n in $(seq 90 120); do
+    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
+    # -noreset: the tests open and close many connections, and a server reset after the
+    # last one refuses the next.
+    Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp -noreset >/dev/null 2>&1 &
+    xvfb_pid=$!
+    export DISPLAY=":$n"
+    # The socket appears before the server takes clients: wait until one is served.
+    for _ in $(seq 100); do xdpyinfo -display ":$n" >/dev/null 2>&1 && break; sleep 0.1; done
+    return 0
+  done
+}
