@@ -10,10 +10,11 @@
 // Default shape: about 2 GB, 5,000 loose files and 2 archives of 1,000 members each; the loose
 // files hold 80 % of the bytes. Times are the best of --rounds (default 2), page cache warm.
 
-#include "patch_worker.hpp"
-#include "patcher/file_check.hpp"
-#include "patcher/file_digest.hpp"
+#include "files/file_digest.hpp"
 #include "startup.hpp"
+#include "steps/archive_member_check.hpp"
+#include "steps/file_walk.hpp"
+#include "worker/patch_worker.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -75,7 +76,7 @@ void fill(std::vector<std::uint8_t>& bytes, std::mt19937_64& random) {
 }
 
 qel::File listed(const std::string& name, const std::vector<std::uint8_t>& content) {
-    return {name, qel::file_digest(content)};
+    return {name, qel::digest_of_bytes(content)};
 }
 
 struct Installation {
@@ -120,7 +121,7 @@ Installation make_installation(const fs::path& dir, const Shape& shape, bool reu
 
     for (int a = 0; a < 2; ++a) {
         qel::Archive archive{"pack" + std::to_string(a) + ".arc", {}};
-        auto paths = qel::archive_paths_for(dir, archive.name);
+        auto paths = qel::archive_paths_replacing_extension(dir / archive.name);
         std::optional<qel::archive::ArchiveStore> store;
         if (!reuse) {
             auto opened = qel::archive::ArchiveStore::open(paths);
@@ -174,9 +175,10 @@ double run_check(qel::PatchWorker& worker, qel::Receiver<qel::WorkerEvent>& even
                  const qel::Directory& directory, std::uint64_t count, const fs::path& dir) {
     auto url = worker.endpoints.patch_url.join("all/");
     const auto start = Clock::now();
-    auto checked = qel::check_directory(worker, directory, dir, *url, "all", 0, count);
+    qel::FileWalk walk(worker.step_context(), "all", count);
+    auto checked = walk.walk(directory, dir, *url);
     const auto elapsed = seconds_since(start);
-    if (!checked || *checked != count) {
+    if (!checked || walk.result().checked != count) {
         std::fprintf(stderr, "check failed: %s\n", checked ? "count" : checked.error().c_str());
         std::exit(1);
     }

@@ -3,7 +3,7 @@
 //
 //   bench_download_memory [size in MiB, default 200]
 
-#include "patcher/download/download.hpp"
+#include "download/download.hpp"
 #include "support/https_server.hpp"
 #include "support/test_ca.hpp"
 

@@ -8,7 +8,7 @@
 // The files go to `directory` (default: a fresh directory below the system's temporary
 // directory).
 
-#include "patcher/download/download.hpp"
+#include "download/download.hpp"
 #include "support/https_server.hpp"
 #include "support/test_ca.hpp"
 #include "support/test_paths.hpp"

@@ -8,10 +8,10 @@
 //
 // Needs an X server (DISPLAY), e.g. Xvfb; Mesa's software OpenGL renders there.
 
-#include "channel.hpp"
-#include "launcher_window_shell.hpp"
-#include "messages.hpp"
+#include "messages/channel.hpp"
+#include "messages/messages.hpp"
 #include "platform/platform.hpp"
+#include "ui/launcher_window_shell.hpp"
 
 #include <chrono>
 #include <cstdio>

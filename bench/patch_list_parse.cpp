@@ -5,7 +5,7 @@
 //
 // One form per run: the allocator's state after reading one form's trees skews the other's.
 
-#include "patcher/documents.hpp"
+#include "documents/patch_list.hpp"
 
 #include <algorithm>
 #include <chrono>

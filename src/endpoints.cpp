@@ -1,32 +1,35 @@
 #include "endpoints.hpp"
 
+#include "server_layout.hpp"
+
 namespace qel {
 
 std::expected<Endpoints, std::string> Endpoints::for_host(std::string_view host) {
-    auto server = Url::parse("https://" + std::string(host) + "/qelpatch/vasta10/");
+    auto server =
+        Url::parse("https://" + std::string(host) + "/" + std::string(layout::server_root));
     if (!server)
         return std::unexpected(server.error());
     // Joined in this order, each from the URL it names; the meta URL is not kept.
-    auto base_dir = server->join("base/");
+    auto base_dir = server->join(layout::base_dir);
     if (!base_dir)
         return std::unexpected(base_dir.error());
-    auto base_game = base_dir->join("vasta10.zip");
+    auto base_game = base_dir->join(layout::base_game_zip);
     if (!base_game)
         return std::unexpected(base_game.error());
-    auto meta = server->join("meta/");
+    auto meta = server->join(layout::meta_dir);
     if (!meta)
         return std::unexpected(meta.error());
-    auto patch_list = meta->join("patchlist.json");
+    auto patch_list = meta->join(layout::patch_list_file);
     if (!patch_list)
         return std::unexpected(patch_list.error());
-    auto status = meta->join("status.json");
+    auto status = meta->join(layout::status_file);
     if (!status)
         return std::unexpected(status.error());
-    auto patch = server->join("patch/");
+    auto patch = server->join(layout::patch_dir);
     if (!patch)
         return std::unexpected(patch.error());
-    return Endpoints{*std::move(server), *std::move(base_dir), *std::move(base_game),
-                     *std::move(patch_list), *std::move(status), *std::move(patch)};
+    return Endpoints{*std::move(server),     *std::move(base_dir), *std::move(base_game),
+                     *std::move(patch_list), *std::move(status),   *std::move(patch)};
 }
 
 } // namespace qel

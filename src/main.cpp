@@ -2,11 +2,11 @@
 // the settings built into it.
 
 #include "build_config.hpp"
-#include "console.hpp"
-#include "launcher_window_shell.hpp"
-#include "patcher/self_update.hpp"
+#include "messages/console.hpp"
 #include "platform/platform.hpp"
 #include "startup.hpp"
+#include "steps/self_update.hpp"
+#include "ui/launcher_window_shell.hpp"
 
 #include <cstdio>
 #include <cstdlib>

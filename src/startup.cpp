@@ -1,12 +1,13 @@
 #include "startup.hpp"
 
-#include "patcher/worker_run.hpp"
+#include "worker/worker_sequence.hpp"
 
 #include <thread>
 
 namespace qel {
 
-std::expected<std::filesystem::path, std::string> install_dir_of(const std::filesystem::path& launcher_path) {
+std::expected<std::filesystem::path, std::string>
+install_dir_of(const std::filesystem::path& launcher_path) {
     if (!launcher_path.has_relative_path())
         return std::unexpected(std::string("No parent directory for the launcher was found."));
     return launcher_path.parent_path();
@@ -27,10 +28,9 @@ std::expected<Launcher, std::string> initialize_launcher(const std::filesystem::
     auto client = HttpClient::create(std::move(client_options));
     if (!client)
         return std::unexpected(client.error());
-    auto worker = std::make_unique<PatchWorker>(std::move(event_sender), std::move(command_receiver),
-                                                launcher_path, *std::move(install_dir),
-                                                *std::move(client), *std::move(endpoints),
-                                                std::move(console));
+    auto worker = std::make_unique<PatchWorker>(
+        std::move(event_sender), std::move(command_receiver), launcher_path,
+        *std::move(install_dir), *std::move(client), *std::move(endpoints), std::move(console));
     return Launcher{std::move(worker), std::move(command_sender), std::move(event_receiver)};
 }
 

@@ -2,9 +2,9 @@
 // Start-up: everything between the process entry and the window, kept apart from main so that
 // tests can drive it.
 
-#include "channel.hpp"
-#include "messages.hpp"
-#include "patch_worker.hpp"
+#include "messages/channel.hpp"
+#include "messages/messages.hpp"
+#include "worker/patch_worker.hpp"
 
 #include <expected>
 #include <filesystem>
@@ -14,10 +14,12 @@
 
 namespace qel {
 
-inline constexpr std::string_view initialization_failure_prefix = "Could not initialize patch worker: ";
+inline constexpr std::string_view initialization_failure_prefix =
+    "Could not initialize patch worker: ";
 
 // The installation directory: the launcher's path without its last component.
-std::expected<std::filesystem::path, std::string> install_dir_of(const std::filesystem::path& launcher_path);
+std::expected<std::filesystem::path, std::string>
+install_dir_of(const std::filesystem::path& launcher_path);
 
 // The worker and the window's ends of the two channels.
 struct Launcher {

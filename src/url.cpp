@@ -1,5 +1,7 @@
 #include "url.hpp"
 
+#include "text/ascii.hpp"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -23,10 +25,15 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
     return std::nullopt;
 }
 
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-char to_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-bool is_slash(char c, bool special) { return c == '/' || (special && c == '\\'); }
+bool is_alpha(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool is_slash(char c, bool special) {
+    return c == '/' || (special && c == '\\');
+}
 
 enum class EncodeSet { Path, Query, SpecialQuery, Fragment, Userinfo };
 
@@ -34,8 +41,10 @@ bool needs_encoding(unsigned char c, EncodeSet set) {
     if (c < 0x20 || c > 0x7E)
         return true;
     switch (set) {
-    case EncodeSet::Fragment: return c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
-    case EncodeSet::Query: return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
+    case EncodeSet::Fragment:
+        return c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
+    case EncodeSet::Query:
+        return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
     case EncodeSet::SpecialQuery:
         return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>' || c == '\'';
     case EncodeSet::Path:
@@ -49,44 +58,31 @@ bool needs_encoding(unsigned char c, EncodeSet set) {
 }
 
 void append_encoded(std::string& out, std::string_view text, EncodeSet set) {
-    static constexpr char hex[] = "0123456789ABCDEF";
     for (unsigned char c : text) {
         if (needs_encoding(c, set)) {
             out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
+            out += upper_hex_digits[c >> 4];
+            out += upper_hex_digits[c & 15];
         } else {
             out += static_cast<char>(c);
         }
     }
 }
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return to_lower(x) == to_lower(y); });
+bool is_single_dot(std::string_view s) {
+    return s == "." || equals_ignoring_ascii_case(s, "%2e");
 }
-
-bool is_single_dot(std::string_view s) { return s == "." || equals_ignoring_case(s, "%2e"); }
 bool is_double_dot(std::string_view s) {
-    return s == ".." || equals_ignoring_case(s, ".%2e") || equals_ignoring_case(s, "%2e.") ||
-           equals_ignoring_case(s, "%2e%2e");
-}
-
-int hex_value(char c) {
-    if (is_digit(c))
-        return c - '0';
-    c = to_lower(c);
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
+    return s == ".." || equals_ignoring_ascii_case(s, ".%2e") ||
+           equals_ignoring_ascii_case(s, "%2e.") || equals_ignoring_ascii_case(s, "%2e%2e");
 }
 
 std::string percent_decode(std::string_view s) {
     std::string out;
     for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 &&
-            hex_value(s[i + 2]) >= 0) {
-            out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
+        if (s[i] == '%' && i + 2 < s.size() && hex_digit_value(s[i + 1]) >= 0 &&
+            hex_digit_value(s[i + 2]) >= 0) {
+            out += static_cast<char>(hex_digit_value(s[i + 1]) * 16 + hex_digit_value(s[i + 2]));
             i += 2;
         } else {
             out += s[i];
@@ -102,7 +98,8 @@ std::vector<std::string> split_path(std::string_view path) {
     std::size_t start = path.front() == '/' ? 1 : 0;
     while (true) {
         auto end = path.find('/', start);
-        segments.emplace_back(path.substr(start, end == std::string_view::npos ? end : end - start));
+        segments.emplace_back(
+            path.substr(start, end == std::string_view::npos ? end : end - start));
         if (end == std::string_view::npos)
             break;
         start = end + 1;
@@ -172,7 +169,7 @@ private:
                 return scheme;
             if (!(is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.'))
                 return std::nullopt;
-            scheme += to_lower(c);
+            scheme += ascii_lower(c);
         }
         return std::nullopt;
     }
@@ -259,10 +256,10 @@ private:
     std::expected<void, std::string> parse_host(std::string_view host) {
         if (host.front() == '[') {
             for (char c : host.substr(1, host.size() - 2))
-                if (!(hex_value(c) >= 0 || c == ':' || c == '.'))
+                if (!(hex_digit_value(c) >= 0 || c == ':' || c == '.'))
                     return std::unexpected(std::string("invalid IPv6 address"));
             url_.host_ = std::string(host);
-            std::transform(url_.host_.begin(), url_.host_.end(), url_.host_.begin(), to_lower);
+            std::transform(url_.host_.begin(), url_.host_.end(), url_.host_.begin(), ascii_lower);
             return {};
         }
         std::string decoded = percent_decode(host);
@@ -273,7 +270,7 @@ private:
             if (u <= 0x20 || u == 0x7F ||
                 std::string_view("#%/:<>?@[\\]^|").find(c) != std::string_view::npos)
                 return std::unexpected(std::string("invalid domain character"));
-            c = to_lower(c);
+            c = ascii_lower(c);
         }
         url_.host_ = decoded;
         return {};
@@ -331,7 +328,8 @@ private:
             auto hash = tail.find('#');
             if (tail.front() == '?') {
                 std::string query;
-                append_encoded(query, tail.substr(1, hash == std::string_view::npos ? hash : hash - 1),
+                append_encoded(query,
+                               tail.substr(1, hash == std::string_view::npos ? hash : hash - 1),
                                special() ? EncodeSet::SpecialQuery : EncodeSet::Query);
                 url_.query_ = std::move(query);
             }

@@ -137,7 +137,7 @@ void copy_permissions(const fs::path& from, const fs::path& to) {
 
 } // namespace
 
-ArchivePaths archive_paths(const fs::path& archive) {
+ArchivePaths archive_paths_appending_extensions(const fs::path& archive) {
     ArchivePaths paths{.hed = archive, .dat = archive};
     paths.hed += ".hed";
     paths.dat += ".dat";

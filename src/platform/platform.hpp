@@ -39,7 +39,7 @@ void use_binary_standard_output();
 // The proxies of the user's system settings: on Windows the current user's Internet Settings
 // (used only while ProxyEnable is set, ProxyServer parsed by parse_proxy_server_setting); on
 // POSIX none, since proxies there come only from the environment. Unreadable settings: none.
-SystemProxies system_proxies();
+ProxySettings system_proxies();
 
 // Copies `source` over `target` (created or overwritten; it takes the source's permissions on
 // POSIX). Fails while `target` is a running program: on Windows, and on Linux as "text file busy".

@@ -1,6 +1,7 @@
 #include "platform/system_proxy.hpp"
 
-#include <algorithm>
+#include "text/ascii.hpp"
+
 #include <cctype>
 
 namespace qel::platform {
@@ -15,13 +16,6 @@ std::string_view trim(std::string_view text) {
     return text;
 }
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) ==
-               std::tolower(static_cast<unsigned char>(y));
-    });
-}
-
 std::string as_url(std::string_view address, std::string_view default_scheme) {
     address = trim(address);
     if (address.empty())
@@ -33,18 +27,9 @@ std::string as_url(std::string_view address, std::string_view default_scheme) {
 
 } // namespace
 
-const std::string& SystemProxies::for_scheme(std::string_view scheme) const {
-    static const std::string none;
-    if (equals_ignoring_case(scheme, "https"))
-        return https;
-    if (equals_ignoring_case(scheme, "http"))
-        return http;
-    return none;
-}
-
-SystemProxies parse_proxy_server_setting(std::string_view setting) {
+ProxySettings parse_proxy_server_setting(std::string_view setting) {
     setting = trim(setting);
-    SystemProxies proxies;
+    ProxySettings proxies;
     if (setting.find('=') == std::string_view::npos) {
         proxies.http = as_url(setting, "http");
         proxies.https = proxies.http;
@@ -60,11 +45,11 @@ SystemProxies parse_proxy_server_setting(std::string_view setting) {
             continue;
         auto scheme = trim(entry.substr(0, equals));
         auto address = entry.substr(equals + 1);
-        if (equals_ignoring_case(scheme, "http"))
+        if (equals_ignoring_ascii_case(scheme, "http"))
             proxies.http = as_url(address, "http");
-        else if (equals_ignoring_case(scheme, "https"))
+        else if (equals_ignoring_ascii_case(scheme, "https"))
             proxies.https = as_url(address, "http");
-        else if (equals_ignoring_case(scheme, "socks"))
+        else if (equals_ignoring_ascii_case(scheme, "socks"))
             socks = as_url(address, "socks4");
     }
     if (proxies.http.empty())
@@ -75,3 +60,16 @@ SystemProxies parse_proxy_server_setting(std::string_view setting) {
 }
 
 } // namespace qel::platform
+
+namespace qel {
+
+const std::string& ProxySettings::for_scheme(std::string_view scheme) const {
+    static const std::string none;
+    if (equals_ignoring_ascii_case(scheme, "https"))
+        return https;
+    if (equals_ignoring_ascii_case(scheme, "http"))
+        return http;
+    return none;
+}
+
+} // namespace qel

@@ -1,4 +1,4 @@
-#include "background.hpp"
+#include "ui/background.hpp"
 
 #include "qel/resources/background_png.hpp"
 

@@ -1,8 +1,8 @@
 #pragma once
 // The background picture built into the launcher.
 
-#include "console.hpp"
-#include "image.hpp"
+#include "messages/console.hpp"
+#include "ui/image.hpp"
 
 #include <cstdint>
 #include <expected>

@@ -1,8 +1,8 @@
-#include "fonts.hpp"
+#include "ui/fonts.hpp"
 
 #include "qel/resources/noto_sans_regular.hpp"
 #include "qel/resources/symbola.hpp"
-#include "theme.hpp"
+#include "ui/theme.hpp"
 
 #include <cstdint>
 #include <imgui.h>

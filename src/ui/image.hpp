@@ -1,7 +1,7 @@
 #pragma once
 // An 8-bit RGBA picture in memory, rows top to bottom.
 
-#include "window_state.hpp"
+#include "ui/window_state.hpp"
 
 #include <cstddef>
 #include <cstdint>

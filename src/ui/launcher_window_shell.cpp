@@ -1,11 +1,11 @@
-#include "launcher_window_shell.hpp"
+#include "ui/launcher_window_shell.hpp"
 
-#include "background.hpp"
-#include "fonts.hpp"
 #include "platform/platform.hpp"
 #include "qel/version_text.hpp"
-#include "theme.hpp"
-#include "window_view.hpp"
+#include "ui/background.hpp"
+#include "ui/fonts.hpp"
+#include "ui/theme.hpp"
+#include "ui/window_drawing.hpp"
 
 #include <GLFW/glfw3.h>
 #include <backends/imgui_impl_glfw.h>

@@ -3,12 +3,12 @@
 // with an OpenGL 3 context, Dear ImGui on top, and the frame loop that drains the worker's
 // events, draws and applies the player's input. The only file that touches GLFW and OpenGL.
 
-#include "channel.hpp"
-#include "console.hpp"
-#include "image.hpp"
-#include "layout.hpp"
-#include "messages.hpp"
-#include "window_state.hpp"
+#include "messages/channel.hpp"
+#include "messages/console.hpp"
+#include "messages/messages.hpp"
+#include "ui/image.hpp"
+#include "ui/layout.hpp"
+#include "ui/window_state.hpp"
 
 #include <expected>
 #include <functional>

@@ -1,6 +1,6 @@
-#include "layout.hpp"
+#include "ui/layout.hpp"
 
-#include "theme.hpp"
+#include "ui/theme.hpp"
 
 #include <algorithm>
 

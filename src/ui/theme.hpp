@@ -2,7 +2,7 @@
 // The window's look: the dark theme's values and the colours, sizes and texts of the launcher's
 // own widgets. Plain constants, so the drawing code and the pixel tests agree on them.
 
-#include "window_state.hpp"
+#include "ui/window_state.hpp"
 
 #include <string_view>
 

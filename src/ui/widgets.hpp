@@ -3,9 +3,9 @@
 // RoundedButton (the action button), StatusBar, the frameless link and close buttons, and the
 // pieces they share. Each call registers its hit area and paints it in call order.
 
-#include "layout.hpp"
-#include "theme.hpp"
-#include "window_state.hpp"
+#include "ui/layout.hpp"
+#include "ui/theme.hpp"
+#include "ui/window_state.hpp"
 
 #include <imgui.h>
 #include <string_view>

@@ -1,7 +1,7 @@
 // The built-in picture; needs no display.
 
-#include "background.hpp"
 #include "qel/resources/background_png.hpp"
+#include "ui/background.hpp"
 
 #include <algorithm>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The window as drawn: colours read back from the frame buffer at the layout's coordinates.
 
-#include "background.hpp"
-#include "theme.hpp"
+#include "ui/background.hpp"
+#include "ui/theme.hpp"
 #include "window_fixture.hpp"
 
 #include <regex>

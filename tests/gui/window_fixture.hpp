@@ -2,9 +2,9 @@
 // The real launcher window in the test's X server, wired to channels and a console the test
 // holds, with helpers to drive frames and the pointer and to read pixels back.
 
-#include "launcher_window_shell.hpp"
 #include "support/printers.hpp"
 #include "support/worker_harness.hpp"
+#include "ui/launcher_window_shell.hpp"
 
 #include <gtest/gtest.h>
 #include <memory>

@@ -3,8 +3,8 @@
 //   qel.exe        the game: records its arguments and working directory in game-run.txt
 //   anything else  a launcher: runs the self-update check and records the outcome in runs.log;
 //                  when hold-ms.txt exists it first stays alive that long (keeping its file busy)
-#include "patcher/self_update.hpp"
 #include "platform/platform.hpp"
+#include "steps/self_update.hpp"
 
 #include <chrono>
 #include <fstream>

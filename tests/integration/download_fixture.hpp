@@ -2,7 +2,7 @@
 // What the transfer tests share: certificates, a local HTTPS server, a client trusting it, and
 // a log of progress calls.
 
-#include "patcher/download/download.hpp"
+#include "download/download.hpp"
 #include "support/https_server.hpp"
 #include "support/test_ca.hpp"
 #include "url.hpp"

@@ -2,13 +2,13 @@
 // A patch server tree built by a test on disk and served over HTTPS on 127.0.0.1, with a real
 // worker wired to it and running on a thread of its own.
 
-#include "patcher/enclosed_name.hpp"
-#include "patcher/file_digest.hpp"
-#include "patcher/worker_run.hpp"
+#include "files/file_digest.hpp"
+#include "files/name_rule.hpp"
 #include "support/https_server.hpp"
 #include "support/test_ca.hpp"
 #include "support/test_paths.hpp"
 #include "support/worker_harness.hpp"
+#include "worker/worker_sequence.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -34,8 +34,8 @@ struct Node {
 
     std::string listed_digest() const {
         return digest ? *digest
-                      : file_digest(std::span(reinterpret_cast<const std::uint8_t*>(content.data()),
-                                              content.size()));
+                      : digest_of_bytes(std::span(
+                            reinterpret_cast<const std::uint8_t*>(content.data()), content.size()));
     }
 };
 

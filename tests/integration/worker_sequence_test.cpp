@@ -1,4 +1,4 @@
-#include "patcher/file_io.hpp"
+#include "files/file_io.hpp"
 #include "support/zip_builder.hpp"
 #include "worker_patch_server.hpp"
 

@@ -1,7 +1,7 @@
 #pragma once
 // Certificate authorities and server certificates made at test time, in memory.
 
-#include "patcher/download/http_client.hpp"
+#include "download/http_client.hpp"
 
 #include <string>
 

@@ -2,11 +2,11 @@
 // A PatchWorker wired to channels and a console that the test holds, as start-up wires it to
 // the window and the process's streams.
 
-#include "channel.hpp"
-#include "console.hpp"
-#include "messages.hpp"
-#include "patch_worker.hpp"
+#include "messages/channel.hpp"
+#include "messages/console.hpp"
+#include "messages/messages.hpp"
 #include "support/printers.hpp"
+#include "worker/patch_worker.hpp"
 
 #include <filesystem>
 #include <memory>

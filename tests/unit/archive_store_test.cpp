@@ -23,7 +23,7 @@ using test::write_file;
 class ArchiveStoreTest : public ::testing::Test {
 protected:
     qel::test::TempDir dir{"qel-archive"};
-    ArchivePaths paths = archive_paths(dir / "data");
+    ArchivePaths paths = archive_paths_appending_extensions(dir / "data");
 
     ArchiveStore open_store() {
         auto store = ArchiveStore::open(paths);

@@ -118,7 +118,7 @@ TEST_F(ArchiveToolTest, ErrorsNameTheKindAndExitWithOne) {
 }
 
 TEST_F(ArchiveToolTest, ExtractAllSkipsNamesThatLeaveTheDirectory) {
-    auto store = ArchiveStore::open(archive_paths(dir / "pair")).value();
+    auto store = ArchiveStore::open(archive_paths_appending_extensions(dir / "pair")).value();
     ASSERT_TRUE(store.add_member("../escaped.txt", text("no")));
     ASSERT_TRUE(store.add_member("/abs.txt", text("no")));
     ASSERT_TRUE(store.add_member("ok.txt", text("yes")));

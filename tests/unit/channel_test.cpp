@@ -1,7 +1,6 @@
-#include "channel.hpp"
+#include "messages/channel.hpp"
 
 #include <gtest/gtest.h>
-
 #include <string>
 #include <thread>
 

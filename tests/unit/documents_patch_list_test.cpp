@@ -1,4 +1,4 @@
-#include "patcher/documents.hpp"
+#include "documents/patch_list.hpp"
 
 #include <gtest/gtest.h>
 #include <ostream>

@@ -1,4 +1,4 @@
-#include "patcher/documents.hpp"
+#include "documents/server_status.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Strings, numbers and whitespace as the document reader sees them.
 
-#include "patcher/documents.hpp"
-#include "patcher/json_reader.hpp"
+#include "documents/json_reader.hpp"
+#include "documents/patch_list.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "patcher/download/proxy_settings.hpp"
+#include "download/proxy_environment.hpp"
 
 #include <gtest/gtest.h>
 #include <map>
@@ -8,7 +8,7 @@ namespace qel {
 namespace {
 
 ProxySettings from(const std::map<std::string, std::string>& environment) {
-    return ProxySettings::from_environment([&](const char* name) -> std::optional<std::string> {
+    return proxies_from_environment([&](const char* name) -> std::optional<std::string> {
         if (auto found = environment.find(name); found != environment.end())
             return found->second;
         return std::nullopt;

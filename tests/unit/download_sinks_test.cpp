@@ -1,4 +1,4 @@
-#include "patcher/download/body_sinks.hpp"
+#include "download/body_sinks.hpp"
 #include "support/system_texts.hpp"
 #include "support/test_paths.hpp"
 

@@ -1,4 +1,4 @@
-#include "patcher/download/download.hpp"
+#include "download/download.hpp"
 
 #include <cstdint>
 #include <gtest/gtest.h>

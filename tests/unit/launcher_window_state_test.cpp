@@ -1,6 +1,6 @@
 #include "support/printers.hpp"
 #include "support/worker_harness.hpp"
-#include "window_state.hpp"
+#include "ui/window_state.hpp"
 
 #include <cmath>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "patch_worker.hpp"
 #include "support/worker_harness.hpp"
+#include "worker/patch_worker.hpp"
 
 #include <gtest/gtest.h>
 
@@ -31,8 +31,8 @@ TEST(PatchWorker, ReportFailureShowsTheMessageAndLogsOnlyTheCause) {
                           Case{false, WorkerEvent::Status{"Failed to get server status"}}}) {
         auto h = WorkerHarness::create("/games/qel/launcher.exe");
         ASSERT_TRUE(h.commands.send(GuiCommand::Play));
-        h.worker->report_failure({"Failed to get server status", "URL request failed: 404 Not Found",
-                                  c.shown_as_error});
+        h.worker->report_failure(
+            {"Failed to get server status", "URL request failed: 404 Not Found", c.shown_as_error});
         EXPECT_EQ(h.drain_events(),
                   (std::vector<WorkerEvent>{WorkerEvent::State{WorkerState::Failed}, c.expected}));
         EXPECT_EQ(h.console.error_lines(),

@@ -1,4 +1,4 @@
-#include "patcher/documents.hpp"
+#include "documents/patch_list.hpp"
 #include "qel-publish/build_command.hpp"
 #include "qel-publish/publish_names.hpp"
 #include "qel/archive/archive_store.hpp"
@@ -37,8 +37,9 @@ protected:
     void SetUp() override {
         write(dir_ / "game" / "qel.exe", "game");
         write(dir_ / "game" / "data" / "a b.txt", "hello");
-        auto store =
-            archive::ArchiveStore::open(archive::archive_paths(dir_ / "game" / "world")).value();
+        auto store = archive::ArchiveStore::open(
+                         archive::archive_paths_appending_extensions(dir_ / "game" / "world"))
+                         .value();
         const std::string member = "unit data";
         ASSERT_TRUE(store.add_member(
             "units/orc.tbl",

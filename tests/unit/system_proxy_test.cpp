@@ -9,7 +9,7 @@ namespace {
 TEST(SystemProxy, ReadsBothFormsOfTheProxyServerSetting) {
     struct Case {
         const char* setting;
-        SystemProxies expected;
+        ProxySettings expected;
     };
     const Case cases[] = {
         {"", {}},
@@ -35,7 +35,7 @@ TEST(SystemProxy, ReadsBothFormsOfTheProxyServerSetting) {
 }
 
 TEST(SystemProxy, PicksTheProxyByTheRequestsScheme) {
-    const SystemProxies proxies{"http://a:1", "http://b:2"};
+    const ProxySettings proxies{"http://a:1", "http://b:2"};
     EXPECT_EQ(proxies.for_scheme("http"), "http://a:1");
     EXPECT_EQ(proxies.for_scheme("HTTPS"), "http://b:2");
     EXPECT_EQ(proxies.for_scheme("ftp"), "");

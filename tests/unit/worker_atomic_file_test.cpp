@@ -1,5 +1,5 @@
-#include "patcher/atomic_file.hpp"
-#include "patcher/file_io.hpp"
+#include "files/atomic_file.hpp"
+#include "files/file_io.hpp"
 #include "support/test_paths.hpp"
 #include "support/zip_builder.hpp"
 

@@ -1,5 +1,6 @@
-#include "patcher/base_game.hpp"
-#include "patcher/file_io.hpp"
+#include "files/file_io.hpp"
+#include "steps/base_game_install.hpp"
+#include "steps/base_game_unzip.hpp"
 #include "support/test_paths.hpp"
 #include "support/worker_harness.hpp"
 #include "support/zip_builder.hpp"
@@ -30,7 +31,7 @@ struct Unpack {
 
     std::expected<void, std::string> run(const std::vector<std::uint8_t>& zip) {
         auto file = test::temp_file_with(dir.path(), zip);
-        return unpack_base_game(*h.worker, file);
+        return unpack_base_game(h.worker->step_context(), file);
     }
 };
 
@@ -226,7 +227,7 @@ TEST(InstallBaseGame, AnInstalledGameIsOnlyChecked) {
     test::TempDir dir;
     std::ofstream(dir / "qel.exe") << "game";
     auto h = test::WorkerHarness::create(dir / "launcher.exe");
-    ASSERT_TRUE(install_base_game(*h.worker));
+    ASSERT_TRUE(install_base_game(h.worker->step_context()));
     EXPECT_EQ(texts_of(h.drain_events()), std::vector<std::string>{describe(WorkerEvent::Progress{
                                               "Checking game installation", 1.0f})});
 }

@@ -1,5 +1,5 @@
-#include "patcher/enclosed_name.hpp"
-#include "patcher/file_digest.hpp"
+#include "files/file_digest.hpp"
+#include "files/name_rule.hpp"
 #include "support/test_paths.hpp"
 #include "support/zip_builder.hpp"
 
@@ -11,8 +11,8 @@ namespace qel {
 namespace {
 
 TEST(FileDigest, IsLowerCaseHexMd5) {
-    EXPECT_EQ(file_digest(test::bytes_of("")), "d41d8cd98f00b204e9800998ecf8427e");
-    EXPECT_EQ(file_digest(test::bytes_of("abc")), "900150983cd24fb0d6963f7d28e17f72");
+    EXPECT_EQ(digest_of_bytes(test::bytes_of("")), "d41d8cd98f00b204e9800998ecf8427e");
+    EXPECT_EQ(digest_of_bytes(test::bytes_of("abc")), "900150983cd24fb0d6963f7d28e17f72");
 }
 
 TEST(FileDigest, StreamingAFileGivesTheDigestOfItsBytes) {
@@ -25,7 +25,7 @@ TEST(FileDigest, StreamingAFileGivesTheDigestOfItsBytes) {
     std::ofstream(dir / "big.bin", std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()),
                static_cast<std::streamsize>(bytes.size()));
-    EXPECT_EQ(file_digest(dir / "big.bin").value(), file_digest(bytes));
+    EXPECT_EQ(file_digest(dir / "big.bin").value(), digest_of_bytes(bytes));
     EXPECT_FALSE(file_digest(dir / "missing.bin").has_value());
 }
 

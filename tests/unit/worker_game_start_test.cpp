@@ -1,7 +1,7 @@
-#include "patcher/file_io.hpp"
-#include "patcher/game_start.hpp"
+#include "files/file_io.hpp"
 #include "support/test_paths.hpp"
 #include "support/worker_harness.hpp"
+#include "worker/worker_sequence.hpp"
 
 #include <gtest/gtest.h>
 #include <thread>
@@ -30,7 +30,7 @@ TEST_F(StartGame, StartsTheGameWithLaunchFromTheInstallationDirectory) {
     std::filesystem::copy_file(QEL_TEST_LAUNCHER, dir / "qel.exe");
     auto h = test::WorkerHarness::create(dir / "launcher.exe");
     std::vector<std::chrono::milliseconds> pauses;
-    EXPECT_EQ(start_game(*h.worker, [&](auto d) { pauses.push_back(d); }), qel::GameStart::Started);
+    EXPECT_EQ(play(*h.worker, [&](auto d) { pauses.push_back(d); }), qel::GameStart::Started);
     EXPECT_EQ(h.drain_events(), (std::vector<WorkerEvent>{
                                     WorkerEvent::Progress{"Starting game...", 1.0f},
                                     WorkerEvent::Progress{"Game has started!", 1.0f},
@@ -45,7 +45,7 @@ TEST_F(StartGame, AMissingGameIsReportedAndTheWorkerGoesOn) {
     auto h = test::WorkerHarness::create(dir / "launcher.exe");
     ASSERT_TRUE(h.commands.send(GuiCommand::Play));
     bool paused = false;
-    EXPECT_EQ(start_game(*h.worker, [&](auto) { paused = true; }), qel::GameStart::Failed);
+    EXPECT_EQ(play(*h.worker, [&](auto) { paused = true; }), qel::GameStart::Failed);
     EXPECT_EQ(h.drain_events(), (std::vector<WorkerEvent>{
                                     WorkerEvent::Progress{"Starting game...", 1.0f},
                                     WorkerEvent::State{WorkerState::Failed},

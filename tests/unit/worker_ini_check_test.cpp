@@ -1,5 +1,5 @@
-#include "patcher/file_io.hpp"
-#include "patcher/ini_check.hpp"
+#include "files/file_io.hpp"
+#include "steps/ini_check.hpp"
 #include "support/test_paths.hpp"
 
 #include <fstream>

@@ -1,5 +1,5 @@
-#include "patcher/file_io.hpp"
-#include "patcher/self_update.hpp"
+#include "files/file_io.hpp"
+#include "steps/self_update.hpp"
 #include "support/test_paths.hpp"
 
 #include <fstream>

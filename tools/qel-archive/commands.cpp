@@ -23,9 +23,9 @@ archive::ArchivePaths resolve(const fs::path& pair) {
     if (extension == ".hed" || extension == ".dat") {
         auto base = pair;
         base.replace_extension();
-        return archive::archive_paths(base);
+        return archive::archive_paths_appending_extensions(base);
     }
-    return archive::archive_paths(pair);
+    return archive::archive_paths_appending_extensions(pair);
 }
 
 int fail(Streams io, const std::string& what, std::string_view kind) {

@@ -11,8 +11,8 @@
 
 #include "build_command.hpp"
 
-#include "patcher/documents.hpp"
-#include "patcher/file_digest.hpp"
+#include "documents/patch_list.hpp"
+#include "files/file_digest.hpp"
 #include "publish_json.hpp"
 #include "publish_names.hpp"
 #include "qel/archive/archive_store.hpp"
@@ -234,7 +234,7 @@ private:
                 write_file(server_dir_ / remote / (stem + ".archive") / member, *content);
             if (!written)
                 return std::unexpected(written.error());
-            result.files.push_back(File{member, file_digest(*content)});
+            result.files.push_back(File{member, digest_of_bytes(*content)});
         }
         return result;
     }

@@ -1,7 +1,8 @@
 #pragma once
 // Writing the two documents the launcher reads.
 
-#include "patcher/documents.hpp"
+#include "documents/patch_list.hpp"
+#include "documents/server_status.hpp"
 
 #include <string>
 

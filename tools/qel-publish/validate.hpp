@@ -2,7 +2,8 @@
 // `qel-publish validate`: reads a server document with the launcher's own reader.
 
 #include "command.hpp"
-#include "patcher/documents.hpp"
+#include "documents/patch_list.hpp"
+#include "documents/server_status.hpp"
 
 #include <cstddef>
 #include <string>

@@ -78,7 +78,7 @@ void sleep_for(std::chrono::milliseconds duration) {
     std::this_thread::sleep_for(duration);
 }
 
-SystemProxies system_proxies() {
+ProxySettings system_proxies() {
     return {};
 }
 

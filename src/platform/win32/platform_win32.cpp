@@ -131,7 +131,7 @@ void use_binary_standard_output() {
     ::_setmode(::_fileno(stdout), _O_BINARY);
 }
 
-SystemProxies system_proxies() {
+ProxySettings system_proxies() {
     constexpr auto key = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
     DWORD enabled = 0;
     DWORD size = sizeof(enabled);

@@ -20,7 +20,7 @@ struct ArchivePaths {
 };
 
 // The pair of the archive X: X.hed and X.dat (the extensions are appended, never replaced).
-ArchivePaths archive_paths(const std::filesystem::path& archive);
+ArchivePaths archive_paths_appending_extensions(const std::filesystem::path& archive);
 
 class ArchiveStore {
 public:

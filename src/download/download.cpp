@@ -1,0 +1,49 @@
+#include "download/download.hpp"
+
+#include "download/body_sinks.hpp"
+
+namespace qel {
+
+namespace {
+
+// What a failed GET means for the transfer: the sink's own reason when it stopped it, the
+// client's text otherwise.
+TransferError transfer_error(const HttpFailure& failure,
+                             const std::optional<TransferError>& sink_error) {
+    using Kind = TransferError::Kind;
+    switch (failure.stage) {
+    case HttpFailure::Stage::Request:
+        return {Kind::RequestFailed, failure.text};
+    case HttpFailure::Stage::Body:
+        return {Kind::BodyReadFailed, failure.text};
+    case HttpFailure::Stage::Stopped:
+        break;
+    }
+    if (sink_error)
+        return *sink_error;
+    return {Kind::BodyReadFailed, "transfer stopped"};
+}
+
+} // namespace
+
+std::expected<std::vector<std::uint8_t>, TransferError>
+download_bytes(HttpClient& client, const Url& url, const ProgressObserver& progress) {
+    MemoryBodySink sink(progress);
+    if (auto done = client.get(url, sink); !done)
+        return std::unexpected(transfer_error(done.error(), sink.error()));
+    return sink.take_body();
+}
+
+std::expected<platform::TempFile, TransferError>
+download_to_temp_file(HttpClient& client, const Url& url, const std::filesystem::path& directory,
+                      const ProgressObserver& progress) {
+    TempFileBodySink sink(directory, progress);
+    if (auto done = client.get(url, sink); !done)
+        return std::unexpected(transfer_error(done.error(), sink.error()));
+    auto file = sink.take_file();
+    if (!file)
+        return std::unexpected(transfer_error({HttpFailure::Stage::Stopped, {}}, sink.error()));
+    return std::move(*file);
+}
+
+} // namespace qel

@@ -1,0 +1,56 @@
+#pragma once
+// Transfers from the patch server: a whole body into memory, or streamed into a
+// self-deleting temporary file; and the progress texts shown while they run.
+
+#include "download/http_client.hpp"
+#include "messages/messages.hpp"
+#include "platform/platform.hpp"
+#include "url.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qel {
+
+struct TransferError {
+    enum class Kind {
+        RequestFailed,   // no response head: the client's error text (timeouts included)
+        BadStatus,       // "URL request failed: 404 Not Found"
+        TooLarge,        // the body cannot be held in memory (download_bytes only)
+        OutOfMemory,     // memory for the body could not be allocated (download_bytes only)
+        TempFile,        // the temporary file could not be created (download_to_temp_file only)
+        BodyReadFailed,  // the connection failed during the body: the client's error text
+        FileWriteFailed, // a piece could not be written to the temporary file
+    };
+    Kind kind;
+    std::string text; // the display text
+
+    const std::string& display_text() const { return text; }
+};
+
+// Called once after each received piece with the received count and the announced length.
+using ProgressObserver =
+    std::function<void(std::uint64_t received, std::optional<std::uint64_t> announced)>;
+
+std::expected<std::vector<std::uint8_t>, TransferError>
+download_bytes(HttpClient& client, const Url& url, const ProgressObserver& progress = {});
+
+// The returned file holds the whole body, positioned at its end; closing it deletes it.
+std::expected<platform::TempFile, TransferError>
+download_to_temp_file(HttpClient& client, const Url& url, const std::filesystem::path& directory,
+                      const ProgressObserver& progress = {});
+
+// "1024 B", "1.00 KiB", ..., "1.00 EiB".
+std::string format_size(std::uint64_t bytes);
+
+// The progress event for a transfer labelled `label` ("patch info", "base game"):
+// "Downloading <label> (<received>)" or "Downloading <label> (<received> / <announced>)".
+WorkerEvent::Progress download_progress_event(std::string_view label, std::uint64_t received,
+                                              std::optional<std::uint64_t> announced);
+
+} // namespace qel

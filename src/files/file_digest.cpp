@@ -1,0 +1,80 @@
+#include "files/file_digest.hpp"
+
+#include "text/ascii.hpp"
+
+#include <array>
+#include <cerrno>
+#include <fstream>
+#include <memory>
+#include <openssl/evp.h>
+#include <vector>
+
+namespace qel {
+namespace {
+
+struct DigestContextDeleter {
+    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+using DigestContext = std::unique_ptr<EVP_MD_CTX, DigestContextDeleter>;
+
+DigestContext new_md5_context() {
+    DigestContext context(EVP_MD_CTX_new());
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1)
+        return nullptr;
+    return context;
+}
+
+std::string finish_hex(EVP_MD_CTX* context) {
+    std::array<unsigned char, EVP_MAX_MD_SIZE> raw{};
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(context, raw.data(), &length);
+    std::string hex;
+    hex.reserve(length * 2);
+    for (unsigned int i = 0; i < length; ++i) {
+        hex.push_back(lower_hex_digits[raw[i] >> 4]);
+        hex.push_back(lower_hex_digits[raw[i] & 0x0f]);
+    }
+    return hex;
+}
+
+} // namespace
+
+std::string digest_of_bytes(std::span<const std::uint8_t> bytes) {
+    auto context = new_md5_context();
+    EVP_DigestUpdate(context.get(), bytes.data(), bytes.size());
+    return finish_hex(context.get());
+}
+
+std::expected<std::string, std::error_code> file_digest(const std::filesystem::path& file) {
+    std::ifstream stream;
+    // Reads are as large as the buffer below, so the stream's own buffer would only add a copy.
+    stream.rdbuf()->pubsetbuf(nullptr, 0);
+    stream.open(file, std::ios::binary);
+    if (!stream)
+        return std::unexpected(std::error_code(errno ? errno : ENOENT, std::generic_category()));
+    auto context = new_md5_context();
+    if (!context)
+        return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
+    std::vector<char> buffer(256 * 1024);
+    while (stream) {
+        stream.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        if (auto n = stream.gcount(); n > 0)
+            EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(n));
+    }
+    if (stream.bad())
+        return std::unexpected(std::make_error_code(std::errc::io_error));
+    return finish_hex(context.get());
+}
+
+bool digest_matches_ignoring_case(std::string_view computed, std::string_view listed) {
+    if (computed.size() != 32 || listed.size() != 32)
+        return false;
+    for (std::size_t i = 0; i < 32; ++i) {
+        if (!is_hex_digit(computed[i]) || !is_hex_digit(listed[i]) ||
+            ascii_lower(computed[i]) != ascii_lower(listed[i]))
+            return false;
+    }
+    return true;
+}
+
+} // namespace qel

@@ -1,0 +1,22 @@
+#pragma once
+// MD5 digests as the patch list writes them: 32 lower-case hexadecimal digits.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace qel {
+
+std::string digest_of_bytes(std::span<const std::uint8_t> bytes);
+
+// Streams the file through the digest, so its size never matters for memory.
+std::expected<std::string, std::error_code> file_digest(const std::filesystem::path& file);
+
+// For verifying downloads: 32 hexadecimal digits on both sides, letter case ignored.
+bool digest_matches_ignoring_case(std::string_view computed, std::string_view listed);
+
+} // namespace qel

@@ -1,0 +1,64 @@
+#include "steps/archive_member_check.hpp"
+
+#include "files/file_digest.hpp"
+#include "files/utf8_path.hpp"
+#include "steps/verified_fetch.hpp"
+
+namespace qel {
+namespace {
+
+std::string error_text(archive::ArchiveError error) {
+    return std::string(archive::to_string(error));
+}
+
+} // namespace
+
+archive::ArchivePaths archive_paths_replacing_extension(const std::filesystem::path& listed) {
+    auto hed = listed;
+    auto dat = listed;
+    return {hed.replace_extension("hed"), dat.replace_extension("dat")};
+}
+
+std::expected<void, std::string>
+check_archive_members(const StepContext& context, const Archive& archive,
+                      const archive::ArchivePaths& paths, const Url& archive_url,
+                      const std::function<void()>& member_checked) {
+    auto store = archive::ArchiveStore::open(paths);
+    if (!store)
+        return std::unexpected(error_text(store.error()));
+    bool changed = false;
+    for (const auto& member : archive.files) {
+        member_checked();
+        auto content = store->read_member(member.name);
+        if (content) {
+            if (digest_of_bytes(*content) == member.digest)
+                continue;
+        } else if (content.error() != archive::ArchiveError::FileNotPresentError) {
+            return std::unexpected(error_text(content.error()));
+        }
+        // The member's name joins like a file's, and may not leave the archive's directory.
+        auto member_url = archive_url.join(member.name);
+        if (!member_url)
+            return std::unexpected(member_url.error());
+        if (!member_url->is_within(archive_url))
+            return std::unexpected(std::string("Invalid file path"));
+        context.console.output_line("Downloading " + member_url->str() +
+                                    " -> ArchivePaths { hed: " + quoted_utf8(paths.hed) +
+                                    ", dat: " + quoted_utf8(paths.dat) + " }");
+        auto bytes = fetch_verified(context.http_client, *member_url, member.digest);
+        if (!bytes)
+            return std::unexpected(bytes.error());
+        if (auto added = store->add_member(member.name, *bytes); !added)
+            return std::unexpected(error_text(added.error()));
+        changed = true;
+    }
+    if (changed) {
+        if (auto saved = store->save(); !saved)
+            return std::unexpected(error_text(saved.error()));
+        if (auto compacted = store->compact(); !compacted)
+            return std::unexpected(error_text(compacted.error()));
+    }
+    return {};
+}
+
+} // namespace qel

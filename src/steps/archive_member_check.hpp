@@ -1,0 +1,29 @@
+#pragma once
+// One archive of the patch list: every listed member of the pair X.hed / X.dat is read back,
+// unpacked and hashed; what differs is fetched, added, and the pair saved and compacted once.
+
+#include "documents/patch_list.hpp"
+#include "steps/step_context.hpp"
+#include "url.hpp"
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <qel/archive/archive_store.hpp>
+#include <string>
+
+namespace qel {
+
+// The pair of a listed archive whose local path is `listed`: its extension replaced by hed and
+// by dat (unlike archive::archive_paths_appending_extensions).
+archive::ArchivePaths archive_paths_replacing_extension(const std::filesystem::path& listed);
+
+// `member_checked` is called as each member is reached, before it is read. The error is the
+// failure's display text.
+std::expected<void, std::string> check_archive_members(const StepContext& context,
+                                                       const Archive& archive,
+                                                       const archive::ArchivePaths& paths,
+                                                       const Url& archive_url,
+                                                       const std::function<void()>& member_checked);
+
+} // namespace qel

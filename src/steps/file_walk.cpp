@@ -1,0 +1,117 @@
+#include "steps/file_walk.hpp"
+
+#include "files/name_rule.hpp"
+#include "files/utf8_path.hpp"
+#include "steps/archive_member_check.hpp"
+#include "steps/loose_file_check.hpp"
+
+#include <variant>
+
+namespace qel {
+namespace {
+
+const std::string invalid_file_path = "Invalid file path";
+
+const Directory* find_platform_directory(const Directory& root, std::string_view platform) {
+    for (const auto& child : root.children) {
+        if (const auto* directory = std::get_if<Directory>(&child.kind);
+            directory && directory->name == platform)
+            return directory;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+FileWalk::FileWalk(const StepContext& context, std::string_view platform, std::uint64_t total)
+    : context_(context), platform_(platform), total_(total) {}
+
+void FileWalk::file_checked() {
+    const auto n = ++result_.checked;
+    context_.send(WorkerEvent::Progress{"Checking file " + std::to_string(n) + " / " +
+                                            std::to_string(total_) + " for platform '" + platform_ +
+                                            "'",
+                                        static_cast<float>(n) / static_cast<float>(total_)});
+}
+
+std::expected<FileWalk::Child, std::string>
+FileWalk::locate(const std::filesystem::path& local_path, const Url& url, const std::string& name,
+                 std::string_view url_suffix) const {
+    if (!is_enclosed_name(name))
+        return std::unexpected(invalid_file_path);
+    // Another host, a query, a fragment or a path above the directory is refused too.
+    auto child_url = url.join(name + std::string(url_suffix));
+    if (!child_url)
+        return std::unexpected(child_url.error());
+    if (!child_url->is_within(url))
+        return std::unexpected(invalid_file_path);
+    return Child{local_path / path_from_utf8(name), *std::move(child_url)};
+}
+
+std::expected<void, std::string> FileWalk::walk(const Directory& directory,
+                                                const std::filesystem::path& local_path,
+                                                const Url& url) {
+    std::error_code error;
+    (void)std::filesystem::status(local_path, error);
+    if (error) {
+        std::filesystem::create_directory(local_path, error);
+        if (error)
+            return std::unexpected(error.message());
+    }
+    for (const auto& entry : directory.children) {
+        if (const auto* file = std::get_if<File>(&entry.kind)) {
+            auto child = locate(local_path, url, file->name, "");
+            if (!child)
+                return std::unexpected(child.error());
+            file_checked();
+            auto checked = check_loose_file(context_, *file, child->local, child->url);
+            if (!checked)
+                return std::unexpected(checked.error());
+            if (*checked)
+                result_.new_launcher = *std::move(*checked);
+        } else if (const auto* sub = std::get_if<Directory>(&entry.kind)) {
+            auto child = locate(local_path, url, sub->name, "/");
+            if (!child)
+                return std::unexpected(child.error());
+            if (auto walked = walk(*sub, child->local, child->url); !walked)
+                return walked;
+        } else {
+            const auto& archive = std::get<Archive>(entry.kind);
+            auto child = locate(local_path, url, archive.name, ".archive/");
+            if (!child)
+                return std::unexpected(child.error());
+            if (auto checked = check_archive_members(
+                    context_, archive, archive_paths_replacing_extension(child->local), child->url,
+                    [this] { file_checked(); });
+                !checked)
+                return checked;
+        }
+    }
+    return {};
+}
+
+std::expected<FileCheckResult, WorkerError>
+check_platform(const StepContext& context, const Directory& root, std::string_view platform) {
+    const auto* directory = find_platform_directory(root, platform);
+    if (directory == nullptr) {
+        context.console.output_line("No patch directory found for platform '" +
+                                    std::string(platform) + "'");
+        return FileCheckResult{};
+    }
+    const auto failure = "Failed to check files for platform '" + std::string(platform) + "'";
+    auto url = context.endpoints.patch_url.join(std::string(platform) + "/");
+    if (!url)
+        return std::unexpected(WorkerError{failure, url.error()});
+    const auto count = count_files(*directory);
+    FileWalk walk(context, platform, count);
+    if (auto walked = walk.walk(*directory, context.install_dir, *url); !walked)
+        return std::unexpected(WorkerError{failure, walked.error()});
+    if (walk.result().checked != count)
+        context.console.error_line("Checked files: " + std::to_string(walk.result().checked) +
+                                   "; total files: " + std::to_string(count) +
+                                   ". These should match.");
+    context.send(WorkerEvent::Progress{std::to_string(count) + " files checked.", 1.0f});
+    return walk.result();
+}
+
+} // namespace qel

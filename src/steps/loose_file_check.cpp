@@ -1,0 +1,39 @@
+#include "steps/loose_file_check.hpp"
+
+#include "files/file_digest.hpp"
+#include "files/utf8_path.hpp"
+#include "steps/self_update.hpp"
+#include "steps/verified_fetch.hpp"
+
+namespace qel {
+
+std::expected<std::optional<std::filesystem::path>, std::string>
+check_loose_file(const StepContext& context, const File& file, const std::filesystem::path& local,
+                 const Url& url) {
+    std::error_code status_error;
+    (void)std::filesystem::status(local, status_error);
+    if (status_error) {
+        context.console.output_line("Downloading new file " + url.str() + " -> " + utf8_of(local));
+        if (auto written = fetch_verified_into(context.http_client, url, file.digest, local);
+            !written)
+            return std::unexpected(written.error());
+        return std::nullopt;
+    }
+    auto digest = file_digest(local);
+    if (!digest)
+        return std::unexpected(digest.error().message());
+    if (*digest == file.digest)
+        return std::nullopt;
+    if (local == context.launcher_path) {
+        auto staged = stage_new_launcher(context, url, file.digest);
+        if (!staged)
+            return std::unexpected(staged.error());
+        return *std::move(staged);
+    }
+    context.console.output_line("Updating " + url.str() + " -> " + utf8_of(local));
+    if (auto written = fetch_verified_into(context.http_client, url, file.digest, local); !written)
+        return std::unexpected(written.error());
+    return std::nullopt;
+}
+
+} // namespace qel

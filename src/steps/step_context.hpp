@@ -1,0 +1,26 @@
+#pragma once
+// What the steps of a patch sequence are given: where to report, how to fetch, where the
+// installation and the running launcher are, and where diagnostic lines go. Steps return what
+// they found; only the sequence changes the worker's record or reports a failure.
+
+#include "download/http_client.hpp"
+#include "endpoints.hpp"
+#include "messages/console.hpp"
+#include "messages/event_sink.hpp"
+
+#include <filesystem>
+
+namespace qel {
+
+struct StepContext {
+    EventSink& events;
+    HttpClient& http_client;
+    const Endpoints& endpoints;
+    const std::filesystem::path& install_dir;
+    const std::filesystem::path& launcher_path;
+    const Console& console;
+
+    void send(WorkerEvent event) const { events.send_event(std::move(event)); }
+};
+
+} // namespace qel

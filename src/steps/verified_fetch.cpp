@@ -1,0 +1,30 @@
+#include "steps/verified_fetch.hpp"
+
+#include "download/download.hpp"
+#include "files/atomic_file.hpp"
+#include "files/file_digest.hpp"
+
+namespace qel {
+
+std::expected<std::vector<std::uint8_t>, std::string>
+fetch_verified(HttpClient& client, const Url& url, std::string_view listed_digest) {
+    auto bytes = download_bytes(client, url);
+    if (!bytes)
+        return std::unexpected(bytes.error().display_text());
+    if (!digest_matches_ignoring_case(digest_of_bytes(*bytes), listed_digest))
+        return std::unexpected("Downloaded file does not match its digest: " + url.str());
+    return *std::move(bytes);
+}
+
+std::expected<void, std::string> fetch_verified_into(HttpClient& client, const Url& url,
+                                                     std::string_view listed_digest,
+                                                     const std::filesystem::path& target) {
+    auto bytes = fetch_verified(client, url, listed_digest);
+    if (!bytes)
+        return std::unexpected(bytes.error());
+    if (auto written = write_file_atomically(target, *bytes); !written)
+        return std::unexpected(written.error().message());
+    return {};
+}
+
+} // namespace qel

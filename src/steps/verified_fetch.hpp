@@ -1,0 +1,26 @@
+#pragma once
+// Nothing downloaded is written before it matches the list: a damaged or substituted file (the
+// launcher above all) never reaches the disk.
+
+#include "download/http_client.hpp"
+#include "url.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qel {
+
+// The body of `url` when its MD5 matches `listed_digest`; the error is the failure's text.
+std::expected<std::vector<std::uint8_t>, std::string>
+fetch_verified(HttpClient& client, const Url& url, std::string_view listed_digest);
+
+// The same, written over `target` in one atomic replace.
+std::expected<void, std::string> fetch_verified_into(HttpClient& client, const Url& url,
+                                                     std::string_view listed_digest,
+                                                     const std::filesystem::path& target);
+
+} // namespace qel

@@ -1,0 +1,54 @@
+#pragma once
+// The record the worker thread owns for its whole life, and the only ways it talks to the
+// window: events out, commands in, failures through report_failure.
+
+#include "download/http_client.hpp"
+#include "endpoints.hpp"
+#include "messages/channel.hpp"
+#include "messages/console.hpp"
+#include "messages/event_sink.hpp"
+#include "messages/messages.hpp"
+#include "steps/step_context.hpp"
+
+#include <filesystem>
+#include <optional>
+
+namespace qel {
+
+class PatchWorker final : public EventSink {
+public:
+    PatchWorker(Sender<WorkerEvent> events, Receiver<GuiCommand> commands,
+                std::filesystem::path launcher_path, std::filesystem::path install_dir,
+                HttpClient http_client, Endpoints endpoints, Console console = {});
+    PatchWorker(const PatchWorker&) = delete;
+    PatchWorker& operator=(const PatchWorker&) = delete;
+    // Tells the window to close before anything else is released.
+    ~PatchWorker();
+
+    // A window that is gone costs one diagnostic line per event, nothing more.
+    void send_event(WorkerEvent event) override;
+    // Sends the state, then drops every command already queued, so presses made before the
+    // change (a second RETRY, a late PLAY) never start a second action.
+    void set_state(WorkerState state);
+    // Blocks for the next command; empty when the window's end is gone.
+    std::optional<GuiCommand> wait_command();
+    // The one way a failed run ends: button, message, and the cause as a diagnostic line.
+    void report_failure(WorkerError error);
+
+    // What the steps of a sequence are given; valid while the worker lives.
+    StepContext step_context();
+
+    std::filesystem::path install_dir;
+    std::filesystem::path launcher_path;
+    HttpClient http_client;
+    Endpoints endpoints;
+    // Stored by the file check when it has staged a new launcher; started after "Ready!".
+    std::optional<std::filesystem::path> new_launcher;
+    Console console;
+
+private:
+    Sender<WorkerEvent> events_;
+    Receiver<GuiCommand> commands_;
+};
+
+} // namespace qel

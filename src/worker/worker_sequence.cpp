@@ -1,0 +1,92 @@
+#include "worker/worker_sequence.hpp"
+
+#include "server_layout.hpp"
+#include "steps/base_game_install.hpp"
+#include "steps/file_walk.hpp"
+#include "steps/game_start.hpp"
+#include "steps/ini_check.hpp"
+#include "steps/patch_list_fetch.hpp"
+#include "steps/self_update.hpp"
+#include "steps/status_check.hpp"
+
+namespace qel {
+namespace {
+
+SequenceEnd fail(PatchWorker& worker, WorkerError error) {
+    worker.report_failure(std::move(error));
+    return SequenceEnd::Waiting;
+}
+
+} // namespace
+
+SequenceEnd run_patch_sequence(PatchWorker& worker, const Pause& pause) {
+    worker.set_state(WorkerState::Busy);
+    const auto context = worker.step_context();
+
+    auto update = self_update_check(worker.launcher_path, pause);
+    if (!update)
+        return fail(worker, std::move(update.error()));
+    if (*update == SelfUpdateOutcome::Exit)
+        return SequenceEnd::Exit;
+
+    if (auto status = check_server_status(context); !status)
+        return fail(worker, std::move(status.error()));
+
+    if (auto installed = install_base_game(context); !installed)
+        return fail(worker, std::move(installed.error()));
+
+    auto root = fetch_patch_list(context);
+    if (!root)
+        return fail(worker, std::move(root.error()));
+
+    for (std::string_view platform : layout::platforms) {
+        auto checked = check_platform(context, *root, platform);
+        if (!checked)
+            return fail(worker, std::move(checked.error()));
+        // A launcher staged by an earlier sequence stays wanted until it is started.
+        if (checked->new_launcher)
+            worker.new_launcher = std::move(checked->new_launcher);
+    }
+
+    worker.set_state(WorkerState::Ready);
+    if (worker.new_launcher) {
+        if (auto started = start_new_launcher(*worker.new_launcher); !started)
+            return fail(worker, {"Could not start updated launcher", started.error().message()});
+        return SequenceEnd::Exit;
+    }
+    if (auto ini = check_ini(worker.install_dir); !ini)
+        return fail(worker, {"Failed while checking qel.ini", ini.error().message()});
+    return SequenceEnd::Waiting;
+}
+
+GameStart play(PatchWorker& worker, const Pause& pause) {
+    if (auto started = start_game(worker.step_context(), pause); !started) {
+        worker.report_failure(std::move(started.error()));
+        return GameStart::Failed;
+    }
+    return GameStart::Started;
+}
+
+void run(PatchWorker& worker, const Pause& pause) {
+    auto command = GuiCommand::Retry;
+    for (;;) {
+        switch (command) {
+        case GuiCommand::Exit:
+            return;
+        case GuiCommand::Play:
+            if (play(worker, pause) == GameStart::Started)
+                return;
+            break;
+        case GuiCommand::Retry:
+            if (run_patch_sequence(worker, pause) == SequenceEnd::Exit)
+                return;
+            break;
+        }
+        auto next = worker.wait_command();
+        if (!next)
+            return;
+        command = *next;
+    }
+}
+
+} // namespace qel
