@@ -368,16 +368,10 @@ Result<void> build(const BuildOptions& options, std::ostream& log) {
 
 } // namespace
 
-int run_build(std::span<const std::string_view> args, std::ostream& out, std::ostream& err) {
-    if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
-        out << build_command.usage;
-        return exit_ok;
-    }
+int run_build(std::span<const std::string_view> args, std::ostream& /*out*/, std::ostream& err) {
     auto options = parse_options(args);
-    if (!options) {
-        err << "qel-publish build: " << options.error().text << "\n" << build_command.usage;
-        return exit_usage;
-    }
+    if (!options)
+        return tool::usage_error(program_name, build_command, options.error().text, err);
     auto built = build(*options, err);
     if (!built) {
         err << "qel-publish build: " << built.error().text << "\n";
