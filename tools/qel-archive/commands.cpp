@@ -4,7 +4,6 @@
 #include "qel/archive/entry_codec.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -221,12 +220,8 @@ int pack_file(const fs::path& in, const fs::path& out, Streams io) {
     return 0;
 }
 
-int unpack_file(const fs::path& in, const std::string& length, const fs::path& out, Streams io) {
-    std::uint32_t unpacked_length = 0;
-    const auto [end, parse_error] =
-        std::from_chars(length.data(), length.data() + length.size(), unpacked_length);
-    if (parse_error != std::errc{} || end != length.data() + length.size())
-        return fail(io, length, "not a length from 0 to 4294967295");
+int unpack_file(const fs::path& in, std::uint32_t unpacked_length, const fs::path& out,
+                Streams io) {
     const auto packed = read_file(in);
     if (!packed)
         return fail(io, in.string(), "cannot read the file");
