@@ -4,6 +4,7 @@
 #include "qel/archive/archive_store.hpp"
 #include "support/test_paths.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -142,13 +143,28 @@ TEST_F(ArchiveToolTest, ExtractAllSkipsNamesThatLeaveTheDirectory) {
     ASSERT_TRUE(store.add_member("../escaped.txt", text("no")));
     ASSERT_TRUE(store.add_member("/abs.txt", text("no")));
     ASSERT_TRUE(store.add_member("ok.txt", text("yes")));
+    // As the launcher reads names: "\\" separates too, and ".." may not climb above DIR.
+    ASSERT_TRUE(store.add_member("..\\back.txt", text("no")));
+    ASSERT_TRUE(store.add_member("C:drive.txt", text("no")));
+    ASSERT_TRUE(store.add_member("sub\\inner.txt", text("in sub")));
+    ASSERT_TRUE(store.add_member("sub/../up.txt", text("up")));
     ASSERT_TRUE(store.save());
 
     const auto result = run("extract-all pair out");
     EXPECT_EQ(result.status, 1);
     EXPECT_FALSE(fs::exists(dir / "escaped.txt"));
     EXPECT_FALSE(fs::exists("/abs.txt"));
+    EXPECT_FALSE(fs::exists(dir / "back.txt"));
     EXPECT_EQ(file_bytes(dir / "out" / "ok.txt"), text("yes"));
+    EXPECT_EQ(file_bytes(dir / "out" / "sub" / "inner.txt"), text("in sub"));
+    EXPECT_EQ(file_bytes(dir / "out" / "up.txt"), text("up"));
+    std::vector<std::string> written;
+    for (const auto& entry : fs::recursive_directory_iterator(dir / "out"))
+        written.push_back(entry.path().lexically_relative(dir / "out").generic_string());
+    std::sort(written.begin(), written.end());
+    EXPECT_EQ(written, (std::vector<std::string>{"ok.txt", "sub", "sub/inner.txt", "up.txt"}));
+    for (const auto* refused : {"../escaped.txt", "/abs.txt", "..\\back.txt", "C:drive.txt"})
+        EXPECT_NE(result.err.find(refused), std::string::npos) << refused << "\n" << result.err;
 }
 
 TEST_F(ArchiveToolTest, PacksAndUnpacksRawStreams) {

@@ -41,8 +41,8 @@ constexpr Command extract_command{
 constexpr Command extract_all_command{
     "extract-all",
     "  qel-archive extract-all PAIR DIR\n"
-    "      Writes every member below DIR (names that are not plain relative paths are\n"
-    "      skipped).\n",
+    "      Writes every member below DIR, as the launcher would (names that would leave DIR\n"
+    "      are skipped).\n",
     run_extract_all,
 };
 constexpr Command add_command{
