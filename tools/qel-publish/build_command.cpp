@@ -11,25 +11,23 @@
 
 #include "build_command.hpp"
 
+#include "base_zip.hpp"
+#include "failure.hpp"
 #include "patcher/documents.hpp"
 #include "patcher/file_digest.hpp"
+#include "progress.hpp"
 #include "publish_json.hpp"
 #include "publish_names.hpp"
 #include "qel/archive/archive_store.hpp"
 
 #include <algorithm>
-#include <chrono>
-#include <cstdio>
 #include <fstream>
-#include <iostream>
-#include <map>
-#include <memory>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <system_error>
 #include <vector>
-#include <zip.h>
 
 namespace qel::publish {
 namespace {
@@ -43,20 +41,6 @@ struct BuildOptions {
     std::string platform = "all";
     bool maintenance = false;
 };
-
-struct Failure {
-    std::string text;
-};
-
-template <class T> using Result = std::expected<T, Failure>;
-
-std::unexpected<Failure> fail(std::string text) {
-    return std::unexpected(Failure{std::move(text)});
-}
-
-std::string quoted(const fs::path& path) {
-    return "\"" + path.string() + "\"";
-}
 
 Result<BuildOptions> parse_options(std::span<const std::string_view> args) {
     BuildOptions options;
@@ -131,25 +115,6 @@ Result<std::vector<fs::directory_entry>> sorted_entries(const fs::path& dir) {
     });
     return entries;
 }
-
-class Progress {
-public:
-    explicit Progress(std::ostream& log) : log_(log) {}
-    void tick(std::string_view what) {
-        ++count_;
-        auto now = std::chrono::steady_clock::now();
-        if (now - last_ >= std::chrono::seconds(1)) {
-            log_ << "qel-publish: " << count_ << " files, now " << what << "\n";
-            last_ = now;
-        }
-    }
-    std::size_t count() const { return count_; }
-
-private:
-    std::ostream& log_;
-    std::size_t count_ = 0;
-    std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
-};
 
 class TreePublisher {
 public:
@@ -242,69 +207,6 @@ private:
     fs::path server_dir_;
     Progress& progress_;
 };
-
-// The base game archive: deflated, entries sorted, Unix permissions recorded so the game stays
-// executable on systems that have execute bits, fixed times so the output is reproducible.
-// The game executable goes last: an installation interrupted before it is retried in full.
-Result<void> write_base_zip(const fs::path& base, const fs::path& zip_path, Progress& progress) {
-    std::vector<std::pair<std::string, fs::path>> entries;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(base, ec); !ec && it != fs::end(it);
-         it.increment(ec)) {
-        auto relative = it->path().lexically_relative(base).generic_string();
-        if (auto refused = refuse_path(relative); !refused.empty())
-            return fail(quoted(it->path()) + ": " + refused);
-        if (it->is_directory())
-            entries.emplace_back(relative + "/", it->path());
-        else if (it->is_regular_file())
-            entries.emplace_back(relative, it->path());
-    }
-    if (ec)
-        return fail("cannot list " + quoted(base) + ": " + ec.message());
-    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-        bool a_last = a.first == "qel.exe", b_last = b.first == "qel.exe";
-        return a_last != b_last ? b_last : a.first < b.first;
-    });
-
-    fs::create_directories(zip_path.parent_path(), ec);
-    int error = 0;
-    std::unique_ptr<zip_t, decltype(&zip_discard)> zip(
-        zip_open(zip_path.string().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error), zip_discard);
-    if (!zip)
-        return fail("cannot create " + quoted(zip_path));
-    constexpr time_t fixed_time = 1577836800; // 2020-01-01
-    for (const auto& [name, path] : entries) {
-        zip_int64_t index;
-        if (name.ends_with('/')) {
-            index = zip_dir_add(zip.get(), name.c_str(), ZIP_FL_ENC_UTF_8);
-        } else {
-            progress.tick(name);
-            zip_source_t* source = zip_source_file(zip.get(), path.string().c_str(), 0, -1);
-            if (!source)
-                return fail("cannot read " + quoted(path));
-            index = zip_file_add(zip.get(), name.c_str(), source, ZIP_FL_ENC_UTF_8);
-            if (index < 0) {
-                zip_source_free(source);
-            } else {
-                zip_set_file_compression(zip.get(), static_cast<zip_uint64_t>(index),
-                                         ZIP_CM_DEFLATE, 9);
-            }
-        }
-        if (index < 0)
-            return fail("cannot add " + name +
-                        " to the base game archive: " + zip_strerror(zip.get()));
-        auto status = fs::status(path);
-        auto mode = static_cast<zip_uint32_t>(status.permissions()) |
-                    (name.ends_with('/') ? 0040000u : 0100000u);
-        zip_file_set_external_attributes(zip.get(), static_cast<zip_uint64_t>(index), 0,
-                                         ZIP_OPSYS_UNIX, mode << 16);
-        zip_file_set_mtime(zip.get(), static_cast<zip_uint64_t>(index), fixed_time, 0);
-    }
-    if (zip_close(zip.get()) != 0)
-        return fail("cannot write " + quoted(zip_path) + ": " + zip_strerror(zip.get()));
-    zip.release();
-    return {};
-}
 
 Result<void> build(const BuildOptions& options, std::ostream& log) {
     std::error_code ec;
