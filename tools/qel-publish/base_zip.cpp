@@ -1,6 +1,7 @@
 #include "base_zip.hpp"
 
 #include "publish_names.hpp"
+#include "server_layout.hpp"
 
 #include <algorithm>
 #include <ctime>
@@ -31,7 +32,8 @@ Result<void> write_base_zip(const fs::path& base, const fs::path& zip_path, Prog
     if (ec)
         return fail("cannot list " + quoted(base) + ": " + ec.message());
     std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-        bool a_last = a.first == "qel.exe", b_last = b.first == "qel.exe";
+        bool a_last = a.first == layout::game_executable;
+        bool b_last = b.first == layout::game_executable;
         return a_last != b_last ? b_last : a.first < b.first;
     });
 

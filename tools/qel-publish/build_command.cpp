@@ -19,6 +19,8 @@
 #include "publish_json.hpp"
 #include "publish_names.hpp"
 #include "qel/archive/archive_store.hpp"
+#include "server_layout.hpp"
+#include "server_tree.hpp"
 
 #include <algorithm>
 #include <fstream>
@@ -38,9 +40,20 @@ struct BuildOptions {
     fs::path game;
     fs::path base;
     fs::path out;
-    std::string platform = "all";
+    std::string platform{layout::platform_all};
     bool maintenance = false;
 };
+
+// "all or windows-x86"
+std::string platform_choices() {
+    std::string text;
+    for (std::size_t i = 0; i < layout::platforms.size(); ++i) {
+        if (i > 0)
+            text += i + 1 == layout::platforms.size() ? " or " : ", ";
+        text += layout::platforms[i];
+    }
+    return text;
+}
 
 Result<BuildOptions> parse_options(std::span<const std::string_view> args) {
     BuildOptions options;
@@ -71,8 +84,8 @@ Result<BuildOptions> parse_options(std::span<const std::string_view> args) {
     }
     if (options.game.empty() || options.base.empty() || options.out.empty())
         return fail("--game, --base and --out are required");
-    if (options.platform != "all" && options.platform != "windows-x86")
-        return fail("--platform must be all or windows-x86");
+    if (std::ranges::find(layout::platforms, options.platform) == layout::platforms.end())
+        return fail("--platform must be " + platform_choices());
     for (const auto& dir : {options.game, options.base})
         if (!fs::is_directory(dir))
             return fail(quoted(dir) + " is not a directory");
@@ -196,7 +209,7 @@ private:
                 return fail(quoted(hed) + " member \"" + member +
                             "\": " + std::string(archive::to_string(content.error())));
             auto written =
-                write_file(server_dir_ / remote / (stem + ".archive") / member, *content);
+                write_file(server_dir_ / remote / archive_directory(stem) / member, *content);
             if (!written)
                 return std::unexpected(written.error());
             result.files.push_back(File{member, file_digest(*content)});
@@ -215,7 +228,7 @@ Result<void> build(const BuildOptions& options, std::ostream& log) {
         return fail("cannot create " + quoted(options.out) + ": " + ec.message());
     std::random_device random;
     auto staging = options.out / (".qel-publish-" + std::to_string(random()));
-    auto server = staging / "qelpatch" / "vasta10";
+    const ServerTree server(staging);
     struct RemoveStaging {
         fs::path path;
         ~RemoveStaging() {
@@ -225,7 +238,7 @@ Result<void> build(const BuildOptions& options, std::ostream& log) {
     } remove_staging{staging};
 
     Progress progress(log);
-    TreePublisher publisher(server / "patch", progress);
+    TreePublisher publisher(server.patch(), progress);
     auto platform_dir = publisher.directory(options.game, options.platform, options.platform);
     if (!platform_dir)
         return std::unexpected(platform_dir.error());
@@ -245,21 +258,21 @@ Result<void> build(const BuildOptions& options, std::ostream& log) {
     if (auto parsed = parse_server_status(as_bytes(status)); !parsed)
         return fail("the status document does not read back: " + parsed.error().message);
 
-    if (auto zip = write_base_zip(options.base, server / "base" / "vasta10.zip", progress); !zip)
+    if (auto zip = write_base_zip(options.base, server.base_game_zip(), progress); !zip)
         return zip;
-    if (auto w = write_file(server / "meta" / "patchlist.json", as_bytes(patch_list)); !w)
+    if (auto w = write_file(server.meta(layout::patch_list_file), as_bytes(patch_list)); !w)
         return w;
-    if (auto w = write_file(server / "meta" / "status.json", as_bytes(status)); !w)
+    if (auto w = write_file(server.meta(layout::status_file), as_bytes(status)); !w)
         return w;
 
     // Swap the new tree in; the old one goes only after the new one stands.
-    auto live = options.out / "qelpatch";
+    auto live = ServerTree(options.out).top;
     auto old = options.out / (".qel-publish-old-" + std::to_string(random()));
     bool had_live = fs::exists(live);
     if (had_live)
         fs::rename(live, old, ec);
     if (!ec)
-        fs::rename(staging / "qelpatch", live, ec);
+        fs::rename(server.top, live, ec);
     if (ec)
         return fail("cannot move the new tree into " + quoted(options.out) + ": " + ec.message());
     if (had_live)
