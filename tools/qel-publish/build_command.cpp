@@ -21,6 +21,7 @@
 #include "qel/archive/archive_store.hpp"
 #include "server_layout.hpp"
 #include "server_tree.hpp"
+#include "tree_swap.hpp"
 
 #include <algorithm>
 #include <fstream>
@@ -265,18 +266,10 @@ Result<void> build(const BuildOptions& options, std::ostream& log) {
     if (auto w = write_file(server.meta(layout::status_file), as_bytes(status)); !w)
         return w;
 
-    // Swap the new tree in; the old one goes only after the new one stands.
     auto live = ServerTree(options.out).top;
-    auto old = options.out / (".qel-publish-old-" + std::to_string(random()));
-    bool had_live = fs::exists(live);
-    if (had_live)
-        fs::rename(live, old, ec);
-    if (!ec)
-        fs::rename(server.top, live, ec);
-    if (ec)
-        return fail("cannot move the new tree into " + quoted(options.out) + ": " + ec.message());
-    if (had_live)
-        fs::remove_all(old, ec);
+    auto aside = options.out / (".qel-publish-old-" + std::to_string(random()));
+    if (auto swapped = swap_in_tree(server.top, live, aside); !swapped)
+        return swapped;
     log << "qel-publish: published " << progress.count() << " files to " << live.string() << "\n";
     return {};
 }
