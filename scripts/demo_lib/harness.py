@@ -1,6 +1,8 @@
-"""Running the whole launcher on one machine: a certificate authority, an nginx patch server,
-an X server, the launcher itself, screenshots and clicks."""
+"""Running the whole launcher on one machine: a certificate authority, publishing, an nginx
+patch server, an X server, the launcher itself, screenshots and clicks, and the check of what it
+installed. Shared by the demo and the end-to-end test."""
 
+import filecmp
 import os
 import shutil
 import signal
@@ -13,6 +15,8 @@ import zlib
 from pathlib import Path
 
 WINDOW_TITLE = "Vondrel QEL Launcher"
+# Where the action button sits in the 1000 x 600 window.
+PLAY_BUTTON = (895, 540)
 
 
 def wait_for(predicate, timeout: float, what: str, interval: float = 0.1):
@@ -67,6 +71,14 @@ def issue_server_certificate(ca_dir: Path, out: Path) -> tuple[Path, Path]:
 
 
 # --- the patch server -------------------------------------------------------------------------
+
+def publish(tools: Path, game: Path, base: Path, out: Path, maintenance: bool = False):
+    """Publishes the game with qel-publish as an operator would."""
+    args = [tools / "qel-publish", "build", "--game", game, "--base", base, "--out", out]
+    if maintenance:
+        args.append("--maintenance")
+    run_quiet(args)
+
 
 NGINX_CONF = """worker_processes 1;
 daemon off;
@@ -321,8 +333,51 @@ class LauncherRun:
                 self.process.wait()
 
 
+def offers_play(install: Path) -> bool:
+    """The launcher checks the ini file right after "Ready!", so a marked ini file means PLAY is
+    offered."""
+    ini = install / "qel.ini"
+    return ini.exists() and "[CheckQEL]" in ini.read_text(errors="replace")
+
+
 def fresh_installation(parent: Path, launcher: Path, name: str = "qel-launcher") -> Path:
     """A directory holding nothing but a copy of the launcher, as a player would start."""
     install = Path(tempfile.mkdtemp(prefix="install-", dir=parent))
     shutil.copy2(launcher, install / name)
     return install
+
+
+# --- checking an installation ---------------------------------------------------------------
+
+def compare_installation(game: Path, install: Path, tools: Path) -> list[str]:
+    """Names of published files or members that the installation does not hold exactly."""
+    differences = []
+    qel_archive = tools / "qel-archive"
+    for path in sorted(game.rglob("*")):
+        if not path.is_file():
+            continue
+        relative = path.relative_to(game)
+        if path.suffix == ".dat":
+            continue
+        if path.suffix == ".hed":
+            pair = relative.with_suffix("")
+            with tempfile.TemporaryDirectory() as a, tempfile.TemporaryDirectory() as b:
+                run_quiet([qel_archive, "extract-all", game / pair, a])
+                run_quiet([qel_archive, "extract-all", install / pair, b])
+                comparison = filecmp.dircmp(a, b)
+                if comparison.left_only or comparison.diff_files or not _same_tree(a, b):
+                    differences.append(str(pair))
+            continue
+        target = install / relative
+        if not target.exists() or not filecmp.cmp(path, target, shallow=False):
+            differences.append(str(relative))
+    return differences
+
+
+def _same_tree(a, b) -> bool:
+    for path in Path(a).rglob("*"):
+        if path.is_file():
+            other = Path(b) / path.relative_to(a)
+            if not other.exists() or not filecmp.cmp(path, other, shallow=False):
+                return False
+    return True

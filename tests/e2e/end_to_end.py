@@ -20,7 +20,6 @@ ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "scripts" / "demo_lib"))
 
 import harness  # noqa: E402
-from demo import PLAY_BUTTON, compare_installation  # noqa: E402
 from sample_game import INI, make_sample_game  # noqa: E402
 
 META = "/qelpatch/vasta10/meta/"
@@ -76,11 +75,7 @@ class EndToEnd:
         shutil.rmtree(self.work, ignore_errors=True)
 
     def publish(self, game=None, maintenance=False):
-        args = [self.tools / "qel-publish", "build", "--game", game or self.game,
-                "--base", self.base, "--out", self.www]
-        if maintenance:
-            args.append("--maintenance")
-        harness.run_quiet(args)
+        harness.publish(self.tools, game or self.game, self.base, self.www, maintenance)
 
     def fresh_installation(self) -> Path:
         return harness.fresh_installation(self.work, self.launcher, self.launcher_name)
@@ -104,11 +99,9 @@ class EndToEnd:
                                  f"its diagnostics:\n{run.diagnostics()}") from error
 
     def wait_ready(self, run, install: Path, timeout=120):
-        """The ini check follows "Ready!" at once, so a marked ini file means PLAY is offered."""
-        ini = install / "qel.ini"
+        """Waits until the launcher offers PLAY; one that ends first is an error."""
         def ready_or_ended():
-            return ((ini.exists() and "[CheckQEL]" in ini.read_text(errors="replace"))
-                    or run.process.poll() is not None)
+            return harness.offers_play(install) or run.process.poll() is not None
         try:
             harness.wait_for(ready_or_ended, timeout, "the launcher to be ready")
         except TimeoutError as error:
@@ -128,7 +121,7 @@ class EndToEnd:
         harness.screenshot(self.screen.display, self.shots / "fresh-1-starting.png", window)
         self.wait_ready(run, install)
         wait_status_colour(self.screen.display, window, GREEN, self.shots / "fresh-2-ready.png")
-        harness.click(self.screen.display, window, *PLAY_BUTTON)
+        harness.click(self.screen.display, window, *harness.PLAY_BUTTON)
         started = install / "started-with.txt"
         harness.wait_for(started.exists, 20, "the game to start")
         assert started.read_text().split() == ["/launch"], started.read_text()
@@ -137,7 +130,7 @@ class EndToEnd:
             working_directory
         harness.screenshot(self.screen.display, self.shots / "fresh-3-game-started.png", window)
         assert run.wait(20) == 0
-        differences = compare_installation(self.game, install, self.tools)
+        differences = harness.compare_installation(self.game, install, self.tools)
         assert not differences, f"installation differs: {differences}"
         return install
 
@@ -191,8 +184,7 @@ class EndToEnd:
                 raise AssertionError(f"{error}; installation holds "
                                      f"{sorted(p.name for p in install.iterdir())}; the old "
                                      f"launcher's diagnostics:\n{run.diagnostics()}") from error
-            ini = install / "qel.ini"
-            harness.wait_for(lambda: "[CheckQEL]" in ini.read_text(errors="replace"), 120,
+            harness.wait_for(lambda: harness.offers_play(install), 120,
                              "the updated launcher to be ready")
             leftovers = [p.name for p in install.iterdir() if p.name.endswith(".vqelupdate")]
             assert not leftovers, f"temporary launcher left behind: {leftovers}"
