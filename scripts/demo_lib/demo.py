@@ -12,6 +12,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 import harness  # noqa: E402
+import server_layout as layout  # noqa: E402
 from sample_game import make_sample_game  # noqa: E402
 
 class Demo:
@@ -51,7 +52,7 @@ class Demo:
         harness.publish(self.tools, game, base, www)
         self.step(f"published the sample game to {www}")
         server = self.start_server(www)
-        self.step(f"nginx serves it on https://localhost:{self.args.port}/qelpatch/vasta10/")
+        self.step(f"nginx serves it on https://localhost:{self.args.port}{layout.url_path()}")
         install = harness.fresh_installation(self.work, self.launcher)
         self.step(f"fresh installation directory {install} holds only the launcher")
 
@@ -68,11 +69,12 @@ class Demo:
             self.play_headless(run, screen.display, install)
 
         started = install / "started-with.txt"
-        if not started.exists() or started.read_text().split() != ["/launch"]:
-            self.step("FAILED: the game was not started with /launch")
+        launch = layout.game_launch_argument
+        if not started.exists() or started.read_text().split() != [launch]:
+            self.step(f"FAILED: the game was not started with {launch}")
             print(run.stderr(), file=sys.stderr)
             return 1
-        self.step("the game was started with the argument /launch")
+        self.step(f"the game was started with the argument {launch}")
         differences = harness.compare_installation(game, install, self.tools)
         if differences:
             self.step("FAILED: the installation differs from the published game: " +

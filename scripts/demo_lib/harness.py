@@ -14,6 +14,8 @@ import time
 import zlib
 from pathlib import Path
 
+import server_layout as layout
+
 WINDOW_TITLE = "Vondrel QEL Launcher"
 # Where the action button sits in the 1000 x 600 window.
 PLAY_BUTTON = (895, 540)
@@ -119,7 +121,7 @@ class PatchServer:
         user = "user root;" if os.geteuid() == 0 else ""
         conf = work / "nginx.conf"
         # Throttling the base game lets a viewer see the download stage of the window.
-        base_location = ("location /qelpatch/vasta10/base/ { limit_rate 400k; }"
+        base_location = (f"location {layout.url_path(layout.base_dir)} {{ limit_rate 400k; }}"
                          if slow_base_game else "")
         conf.write_text(NGINX_CONF.format(tmp=work, user=user, port=port, cert=cert, key=key,
                                           root=root, base_location=base_location))
@@ -336,7 +338,7 @@ class LauncherRun:
 def offers_play(install: Path) -> bool:
     """The launcher checks the ini file right after "Ready!", so a marked ini file means PLAY is
     offered."""
-    ini = install / "qel.ini"
+    ini = install / layout.game_ini
     return ini.exists() and "[CheckQEL]" in ini.read_text(errors="replace")
 
 

@@ -20,9 +20,11 @@ ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "scripts" / "demo_lib"))
 
 import harness  # noqa: E402
+import server_layout as layout  # noqa: E402
 from sample_game import INI, make_sample_game  # noqa: E402
 
-META = "/qelpatch/vasta10/meta/"
+STATUS_REQUEST = f"GET {layout.url_path(layout.meta_dir, layout.status_file)} 200"
+PATCH_LIST_REQUEST = f"GET {layout.url_path(layout.meta_dir, layout.patch_list_file)} 200"
 # A point inside the status bar, and its fill per status kind.
 STATUS_BAR = (400, 547)
 GREEN, AMBER = (78, 128, 78), (240, 208, 144)
@@ -124,7 +126,7 @@ class EndToEnd:
         harness.click(self.screen.display, window, *harness.PLAY_BUTTON)
         started = install / "started-with.txt"
         harness.wait_for(started.exists, 20, "the game to start")
-        assert started.read_text().split() == ["/launch"], started.read_text()
+        assert started.read_text().split() == [layout.game_launch_argument], started.read_text()
         working_directory = (install / "started-in.txt").read_text().strip()
         assert working_directory.lower() == self.expected_working_directory(install).lower(), \
             working_directory
@@ -135,12 +137,12 @@ class EndToEnd:
         return install
 
     def second_run_downloads_nothing(self, install: Path):
-        (install / "qel.ini").write_text(INI, newline="")
+        (install / layout.game_ini).write_text(INI, newline="")
         before = len(self.server.requests())
         run = self.start(install, "second")
         self.wait_ready(run, install)
         requests = self.server.requests()[before:]
-        assert requests == [f"GET {META}status.json 200", f"GET {META}patchlist.json 200"], requests
+        assert requests == [STATUS_REQUEST, PATCH_LIST_REQUEST], requests
         run.stop()
 
     def maintenance_writes_nothing(self):
@@ -153,7 +155,7 @@ class EndToEnd:
             harness.wait_for(lambda: len(self.server.requests()) > before, 30, "the status request")
             time.sleep(1.0)
             wait_status_colour(self.screen.display, window, AMBER, self.shots / "maintenance.png")
-            assert self.server.requests()[before:] == [f"GET {META}status.json 200"]
+            assert self.server.requests()[before:] == [STATUS_REQUEST]
             assert sorted(p.name for p in install.iterdir()) == [self.launcher_name]
             assert run.process.poll() is None, "the launcher waits for RETRY"
             run.stop()
@@ -169,7 +171,7 @@ class EndToEnd:
         (game / self.launcher_name).chmod(0o755)
         self.publish(game)
         try:
-            (install / "qel.ini").write_text(INI, newline="")
+            (install / layout.game_ini).write_text(INI, newline="")
             run = self.start(install, "update")
             # The old launcher stores the new one beside itself under the update extension,
             # starts it and closes; the update launcher copies itself over the old file (on
@@ -186,7 +188,8 @@ class EndToEnd:
                                      f"launcher's diagnostics:\n{run.diagnostics()}") from error
             harness.wait_for(lambda: harness.offers_play(install), 120,
                              "the updated launcher to be ready")
-            leftovers = [p.name for p in install.iterdir() if p.name.endswith(".vqelupdate")]
+            leftovers = [p.name for p in install.iterdir()
+                         if p.name.endswith("." + layout.update_extension)]
             assert not leftovers, f"temporary launcher left behind: {leftovers}"
             # The update launcher shows no window: the one window left is the restarted launcher.
             harness.wait_for(lambda: len(harness.launcher_windows(self.screen.display)) == 1, 60,
