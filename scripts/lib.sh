@@ -1,4 +1,45 @@
-# Shell pieces the build and test scripts share; sourced, not run.
+# Shell pieces the setup, build and test scripts share; sourced, not run.
+
+# install_packages WHO [--foreign-arch ARCH] PACKAGE...: installs those of the Debian packages
+# that are not installed yet, enabling the foreign architecture ARCH first when given. Quiet;
+# when apt fails, its output and "WHO: installing ... failed" go to standard error and the
+# function fails. Waits for an apt run by someone else rather than failing on its lock.
+install_packages() {
+  local who=$1 foreign="" p
+  shift
+  if [ "${1:-}" = "--foreign-arch" ]; then
+    foreign=$2
+    shift 2
+  fi
+  local missing=()
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+
+  local sudo="" log status=0
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  # env, not an exported variable: sudo would drop it.
+  local apt=($sudo env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 -q)
+  log=$(mktemp)
+  {
+    if [ -n "$foreign" ] && ! dpkg --print-foreign-architectures | grep -qx "$foreign"; then
+      $sudo dpkg --add-architecture "$foreign"
+    fi &&
+      "${apt[@]}" update &&
+      "${apt[@]}" install -y --no-install-recommends "${missing[@]}"
+  } >"$log" 2>&1 || status=$?
+  if [ "$status" -ne 0 ]; then
+    cat "$log" >&2
+    echo "$who: installing ${missing[*]} failed" >&2
+  fi
+  rm -f "$log"
+  [ "$status" -eq 0 ]
+}
+
+# wine_runs_32bit: whether Wine runs 32-bit programs here. Kernels without 32-bit user mode
+# (some virtual machines) run only 64-bit Wine.
+wine_runs_32bit() { /usr/lib/wine/wine --version >/dev/null 2>&1; }
 
 # ensure_test_ca DIR: a local certificate authority in DIR (made once, then kept).
 ensure_test_ca() {

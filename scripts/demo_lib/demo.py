@@ -2,7 +2,6 @@
 fresh installation directory to a started game."""
 
 import argparse
-import filecmp
 import shutil
 import subprocess
 import sys
@@ -13,11 +12,8 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 import harness  # noqa: E402
+import server_layout as layout  # noqa: E402
 from sample_game import make_sample_game  # noqa: E402
-
-# Where the action button sits in the 1000 x 600 window.
-PLAY_BUTTON = (895, 540)
-
 
 class Demo:
     def __init__(self, args):
@@ -33,13 +29,6 @@ class Demo:
     def step(self, text):
         self.report.append(text)
         print(f"demo: {text}", flush=True)
-
-    def publish(self, game: Path, base: Path, out: Path, maintenance=False):
-        args = [self.tools / "qel-publish", "build", "--game", game, "--base", base,
-                "--out", out]
-        if maintenance:
-            args.append("--maintenance")
-        harness.run_quiet(args)
 
     def start_server(self, www: Path) -> harness.PatchServer:
         cert, key = harness.issue_server_certificate(Path(self.args.ca_dir), self.work / "tls")
@@ -60,10 +49,10 @@ class Demo:
     def _run(self) -> int:
         base, game = make_sample_game(self.work / "sample", self.tools / "qel-archive")
         www = self.work / "www"
-        self.publish(game, base, www)
+        harness.publish(self.tools, game, base, www)
         self.step(f"published the sample game to {www}")
         server = self.start_server(www)
-        self.step(f"nginx serves it on https://localhost:{self.args.port}/qelpatch/vasta10/")
+        self.step(f"nginx serves it on https://localhost:{self.args.port}{layout.url_path()}")
         install = harness.fresh_installation(self.work, self.launcher)
         self.step(f"fresh installation directory {install} holds only the launcher")
 
@@ -80,12 +69,13 @@ class Demo:
             self.play_headless(run, screen.display, install)
 
         started = install / "started-with.txt"
-        if not started.exists() or started.read_text().split() != ["/launch"]:
-            self.step("FAILED: the game was not started with /launch")
+        launch = layout.game_launch_argument
+        if not started.exists() or started.read_text().split() != [launch]:
+            self.step(f"FAILED: the game was not started with {launch}")
             print(run.stderr(), file=sys.stderr)
             return 1
-        self.step("the game was started with the argument /launch")
-        differences = compare_installation(game, install, self.tools)
+        self.step(f"the game was started with the argument {launch}")
+        differences = harness.compare_installation(game, install, self.tools)
         if differences:
             self.step("FAILED: the installation differs from the published game: " +
                       ", ".join(differences))
@@ -98,55 +88,19 @@ class Demo:
         window = harness.find_window(display)
         time.sleep(1.0)  # the first frames take a moment with software rendering
         harness.screenshot(display, self.shots / "1-starting.png", window)
-        ini = install / "qel.ini"
-        # The ini check runs right after "Ready!", so a marked ini file means PLAY is offered.
-        harness.wait_for(lambda: ini.exists() and "[CheckQEL]" in ini.read_text(errors="replace")
-                         or run.process.poll() is not None, 120, "the launcher to become ready")
+        harness.wait_for(lambda: harness.offers_play(install) or run.process.poll() is not None,
+                         120, "the launcher to become ready")
         if run.process.poll() is not None:
             raise RuntimeError("the launcher ended early:\n" + run.stderr())
         time.sleep(0.5)
         harness.screenshot(display, self.shots / "2-ready.png", window)
         self.step("the launcher installed and patched the game and offers PLAY")
-        harness.click(display, window, *PLAY_BUTTON)
+        harness.click(display, window, *harness.PLAY_BUTTON)
         harness.wait_for(lambda: (install / "started-with.txt").exists(), 20, "the game to start")
         time.sleep(0.3)
         harness.screenshot(display, self.shots / "3-game-started.png", window)
         run.wait(20)
         self.step("PLAY started the game and the launcher closed itself")
-
-
-def compare_installation(game: Path, install: Path, tools: Path) -> list[str]:
-    """Names of published files or members that the installation does not hold exactly."""
-    differences = []
-    qel_archive = tools / "qel-archive"
-    for path in sorted(game.rglob("*")):
-        if not path.is_file():
-            continue
-        relative = path.relative_to(game)
-        if path.suffix == ".dat":
-            continue
-        if path.suffix == ".hed":
-            pair = relative.with_suffix("")
-            with tempfile.TemporaryDirectory() as a, tempfile.TemporaryDirectory() as b:
-                harness.run_quiet([qel_archive, "extract-all", game / pair, a])
-                harness.run_quiet([qel_archive, "extract-all", install / pair, b])
-                comparison = filecmp.dircmp(a, b)
-                if comparison.left_only or comparison.diff_files or not _same_tree(a, b):
-                    differences.append(str(pair))
-            continue
-        target = install / relative
-        if not target.exists() or not filecmp.cmp(path, target, shallow=False):
-            differences.append(str(relative))
-    return differences
-
-
-def _same_tree(a, b) -> bool:
-    for path in Path(a).rglob("*"):
-        if path.is_file():
-            other = Path(b) / path.relative_to(a)
-            if not other.exists() or not filecmp.cmp(path, other, shallow=False):
-                return False
-    return True
 
 
 def main():

@@ -1,6 +1,8 @@
-"""Running the whole launcher on one machine: a certificate authority, an nginx patch server,
-an X server, the launcher itself, screenshots and clicks."""
+"""Running the whole launcher on one machine: a certificate authority, publishing, an nginx
+patch server, an X server, the launcher itself, screenshots and clicks, and the check of what it
+installed. Shared by the demo and the end-to-end test."""
 
+import filecmp
 import os
 import shutil
 import signal
@@ -12,7 +14,11 @@ import time
 import zlib
 from pathlib import Path
 
+import server_layout as layout
+
 WINDOW_TITLE = "Vondrel QEL Launcher"
+# Where the action button sits in the 1000 x 600 window.
+PLAY_BUTTON = (895, 540)
 
 
 def wait_for(predicate, timeout: float, what: str, interval: float = 0.1):
@@ -68,6 +74,14 @@ def issue_server_certificate(ca_dir: Path, out: Path) -> tuple[Path, Path]:
 
 # --- the patch server -------------------------------------------------------------------------
 
+def publish(tools: Path, game: Path, base: Path, out: Path, maintenance: bool = False):
+    """Publishes the game with qel-publish as an operator would."""
+    args = [tools / "qel-publish", "build", "--game", game, "--base", base, "--out", out]
+    if maintenance:
+        args.append("--maintenance")
+    run_quiet(args)
+
+
 NGINX_CONF = """worker_processes 1;
 daemon off;
 pid {tmp}/nginx.pid;
@@ -107,7 +121,7 @@ class PatchServer:
         user = "user root;" if os.geteuid() == 0 else ""
         conf = work / "nginx.conf"
         # Throttling the base game lets a viewer see the download stage of the window.
-        base_location = ("location /qelpatch/vasta10/base/ { limit_rate 400k; }"
+        base_location = (f"location {layout.url_path(layout.base_dir)} {{ limit_rate 400k; }}"
                          if slow_base_game else "")
         conf.write_text(NGINX_CONF.format(tmp=work, user=user, port=port, cert=cert, key=key,
                                           root=root, base_location=base_location))
@@ -321,8 +335,51 @@ class LauncherRun:
                 self.process.wait()
 
 
+def offers_play(install: Path) -> bool:
+    """The launcher checks the ini file right after "Ready!", so a marked ini file means PLAY is
+    offered."""
+    ini = install / layout.game_ini
+    return ini.exists() and "[CheckQEL]" in ini.read_text(errors="replace")
+
+
 def fresh_installation(parent: Path, launcher: Path, name: str = "qel-launcher") -> Path:
     """A directory holding nothing but a copy of the launcher, as a player would start."""
     install = Path(tempfile.mkdtemp(prefix="install-", dir=parent))
     shutil.copy2(launcher, install / name)
     return install
+
+
+# --- checking an installation ---------------------------------------------------------------
+
+def compare_installation(game: Path, install: Path, tools: Path) -> list[str]:
+    """Names of published files or members that the installation does not hold exactly."""
+    differences = []
+    qel_archive = tools / "qel-archive"
+    for path in sorted(game.rglob("*")):
+        if not path.is_file():
+            continue
+        relative = path.relative_to(game)
+        if path.suffix == ".dat":
+            continue
+        if path.suffix == ".hed":
+            pair = relative.with_suffix("")
+            with tempfile.TemporaryDirectory() as a, tempfile.TemporaryDirectory() as b:
+                run_quiet([qel_archive, "extract-all", game / pair, a])
+                run_quiet([qel_archive, "extract-all", install / pair, b])
+                comparison = filecmp.dircmp(a, b)
+                if comparison.left_only or comparison.diff_files or not _same_tree(a, b):
+                    differences.append(str(pair))
+            continue
+        target = install / relative
+        if not target.exists() or not filecmp.cmp(path, target, shallow=False):
+            differences.append(str(relative))
+    return differences
+
+
+def _same_tree(a, b) -> bool:
+    for path in Path(a).rglob("*"):
+        if path.is_file():
+            other = Path(b) / path.relative_to(a)
+            if not other.exists() or not filecmp.cmp(path, other, shallow=False):
+                return False
+    return True

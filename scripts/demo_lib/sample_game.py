@@ -10,6 +10,8 @@ import random
 import subprocess
 from pathlib import Path
 
+import server_layout as layout
+
 # Stands in for the game: records the directory it was started in and its arguments, next to
 # itself (for Windows, tests/helpers/game_stand_in.cpp does the same as a real program).
 GAME_STAND_IN = """#!/bin/sh
@@ -57,8 +59,8 @@ def make_sample_game(root: Path, qel_archive: Path,
     base, game = root / "base", root / "game"
     stand_in = game_stand_in.read_bytes() if game_stand_in else GAME_STAND_IN
     for version, directory in ((1, base), (2, game)):
-        _write(directory / "qel.exe", stand_in)
-        os.chmod(directory / "qel.exe", 0o755)
+        _write(directory / layout.game_executable, stand_in)
+        os.chmod(directory / layout.game_executable, 0o755)
         _write(directory / "data" / "readme.txt",
                f"Vondrel QEL, game data version {version}.\n" * 20)
         _write(directory / "music" / "theme.ogg", _pseudo_random_bytes(7, 1024 * 1024))
@@ -71,5 +73,5 @@ def make_sample_game(root: Path, qel_archive: Path,
             _write(directory / "data" / "patch-notes.txt", "Version 2: the harbour map.\n")
         _make_pair(qel_archive, directory / "world", members, root / "scratch")
     # The ini file belongs to the player: shipped with the base game, never patched.
-    _write(base / "qel.ini", INI)
+    _write(base / layout.game_ini, INI)
     return base, game

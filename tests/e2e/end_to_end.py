@@ -20,10 +20,11 @@ ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "scripts" / "demo_lib"))
 
 import harness  # noqa: E402
-from demo import PLAY_BUTTON, compare_installation  # noqa: E402
+import server_layout as layout  # noqa: E402
 from sample_game import INI, make_sample_game  # noqa: E402
 
-META = "/qelpatch/vasta10/meta/"
+STATUS_REQUEST = f"GET {layout.url_path(layout.meta_dir, layout.status_file)} 200"
+PATCH_LIST_REQUEST = f"GET {layout.url_path(layout.meta_dir, layout.patch_list_file)} 200"
 # A point inside the status bar, and its fill per status kind.
 STATUS_BAR = (400, 547)
 GREEN, AMBER = (78, 128, 78), (240, 208, 144)
@@ -76,11 +77,7 @@ class EndToEnd:
         shutil.rmtree(self.work, ignore_errors=True)
 
     def publish(self, game=None, maintenance=False):
-        args = [self.tools / "qel-publish", "build", "--game", game or self.game,
-                "--base", self.base, "--out", self.www]
-        if maintenance:
-            args.append("--maintenance")
-        harness.run_quiet(args)
+        harness.publish(self.tools, game or self.game, self.base, self.www, maintenance)
 
     def fresh_installation(self) -> Path:
         return harness.fresh_installation(self.work, self.launcher, self.launcher_name)
@@ -104,11 +101,9 @@ class EndToEnd:
                                  f"its diagnostics:\n{run.diagnostics()}") from error
 
     def wait_ready(self, run, install: Path, timeout=120):
-        """The ini check follows "Ready!" at once, so a marked ini file means PLAY is offered."""
-        ini = install / "qel.ini"
+        """Waits until the launcher offers PLAY; one that ends first is an error."""
         def ready_or_ended():
-            return ((ini.exists() and "[CheckQEL]" in ini.read_text(errors="replace"))
-                    or run.process.poll() is not None)
+            return harness.offers_play(install) or run.process.poll() is not None
         try:
             harness.wait_for(ready_or_ended, timeout, "the launcher to be ready")
         except TimeoutError as error:
@@ -128,26 +123,26 @@ class EndToEnd:
         harness.screenshot(self.screen.display, self.shots / "fresh-1-starting.png", window)
         self.wait_ready(run, install)
         wait_status_colour(self.screen.display, window, GREEN, self.shots / "fresh-2-ready.png")
-        harness.click(self.screen.display, window, *PLAY_BUTTON)
+        harness.click(self.screen.display, window, *harness.PLAY_BUTTON)
         started = install / "started-with.txt"
         harness.wait_for(started.exists, 20, "the game to start")
-        assert started.read_text().split() == ["/launch"], started.read_text()
+        assert started.read_text().split() == [layout.game_launch_argument], started.read_text()
         working_directory = (install / "started-in.txt").read_text().strip()
         assert working_directory.lower() == self.expected_working_directory(install).lower(), \
             working_directory
         harness.screenshot(self.screen.display, self.shots / "fresh-3-game-started.png", window)
         assert run.wait(20) == 0
-        differences = compare_installation(self.game, install, self.tools)
+        differences = harness.compare_installation(self.game, install, self.tools)
         assert not differences, f"installation differs: {differences}"
         return install
 
     def second_run_downloads_nothing(self, install: Path):
-        (install / "qel.ini").write_text(INI, newline="")
+        (install / layout.game_ini).write_text(INI, newline="")
         before = len(self.server.requests())
         run = self.start(install, "second")
         self.wait_ready(run, install)
         requests = self.server.requests()[before:]
-        assert requests == [f"GET {META}status.json 200", f"GET {META}patchlist.json 200"], requests
+        assert requests == [STATUS_REQUEST, PATCH_LIST_REQUEST], requests
         run.stop()
 
     def maintenance_writes_nothing(self):
@@ -160,7 +155,7 @@ class EndToEnd:
             harness.wait_for(lambda: len(self.server.requests()) > before, 30, "the status request")
             time.sleep(1.0)
             wait_status_colour(self.screen.display, window, AMBER, self.shots / "maintenance.png")
-            assert self.server.requests()[before:] == [f"GET {META}status.json 200"]
+            assert self.server.requests()[before:] == [STATUS_REQUEST]
             assert sorted(p.name for p in install.iterdir()) == [self.launcher_name]
             assert run.process.poll() is None, "the launcher waits for RETRY"
             run.stop()
@@ -176,7 +171,7 @@ class EndToEnd:
         (game / self.launcher_name).chmod(0o755)
         self.publish(game)
         try:
-            (install / "qel.ini").write_text(INI, newline="")
+            (install / layout.game_ini).write_text(INI, newline="")
             run = self.start(install, "update")
             # The old launcher stores the new one beside itself under the update extension,
             # starts it and closes; the update launcher copies itself over the old file (on
@@ -191,10 +186,10 @@ class EndToEnd:
                 raise AssertionError(f"{error}; installation holds "
                                      f"{sorted(p.name for p in install.iterdir())}; the old "
                                      f"launcher's diagnostics:\n{run.diagnostics()}") from error
-            ini = install / "qel.ini"
-            harness.wait_for(lambda: "[CheckQEL]" in ini.read_text(errors="replace"), 120,
+            harness.wait_for(lambda: harness.offers_play(install), 120,
                              "the updated launcher to be ready")
-            leftovers = [p.name for p in install.iterdir() if p.name.endswith(".vqelupdate")]
+            leftovers = [p.name for p in install.iterdir()
+                         if p.name.endswith("." + layout.update_extension)]
             assert not leftovers, f"temporary launcher left behind: {leftovers}"
             # The update launcher shows no window: the one window left is the restarted launcher.
             harness.wait_for(lambda: len(harness.launcher_windows(self.screen.display)) == 1, 60,

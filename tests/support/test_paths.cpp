@@ -23,8 +23,6 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ignored);
 }
 
-std::filesystem::path fixtures_dir() { return QEL_TEST_FIXTURES_DIR; }
-
 std::filesystem::path output_dir() {
     std::filesystem::path dir = QEL_TEST_OUTPUT_DIR;
     std::filesystem::create_directories(dir);

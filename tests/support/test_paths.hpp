@@ -1,5 +1,5 @@
 #pragma once
-// Scratch directories and fixture paths for tests.
+// Scratch directories and the output directory of tests.
 
 #include <filesystem>
 #include <string>
@@ -22,7 +22,6 @@ private:
     std::filesystem::path path_;
 };
 
-std::filesystem::path fixtures_dir();
 // Where tests leave artefacts worth looking at (screenshots, logs); created on demand.
 std::filesystem::path output_dir();
 

@@ -4,6 +4,7 @@
 #include "qel/archive/archive_store.hpp"
 #include "support/test_paths.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -36,6 +37,16 @@ std::string without_carriage_returns(std::string text) {
     return text;
 }
 
+// The program's exit status from what std::system returns: the status itself on Windows, a wait
+// status elsewhere.
+int exit_status(int raw) {
+#ifdef _WIN32
+    return raw;
+#else
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+#endif
+}
+
 // The tool runs in the scratch directory, which the test process enters for the purpose (the
 // child inherits it), so that no shell has to change directories or drives.
 class ArchiveToolTest : public ::testing::Test {
@@ -62,7 +73,7 @@ protected:
             const auto bytes = file_bytes(path);
             return without_carriage_returns(std::string(bytes.begin(), bytes.end()));
         };
-        return ToolRun{raw == 0 ? 0 : 1, read(out), read(err), file_bytes(out)};
+        return ToolRun{exit_status(raw), read(out), read(err), file_bytes(out)};
     }
 };
 
@@ -110,11 +121,21 @@ TEST_F(ArchiveToolTest, ErrorsNameTheKindAndExitWithOne) {
     EXPECT_EQ(absent.status, 1);
     EXPECT_NE(absent.err.find("HEDReadError"), std::string::npos);
     EXPECT_FALSE(fs::exists(dir / "other.hed")); // inspecting never creates a pair
+}
 
-    EXPECT_EQ(run("frobnicate").status, 1);
+TEST_F(ArchiveToolTest, UsageErrorsExitWithTwoAndEachCommandHasHelp) {
+    EXPECT_EQ(run("frobnicate").status, 2);
+    const auto wrong = run("list");
+    EXPECT_EQ(wrong.status, 2);
+    EXPECT_NE(wrong.err.find("qel-archive list PAIR"), std::string::npos) << wrong.err;
+
     const auto help = run("--help");
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("extract-all PAIR DIR"), std::string::npos);
+    const auto command_help = run("unpack --help");
+    EXPECT_EQ(command_help.status, 0);
+    EXPECT_NE(command_help.out.find("unpack IN LENGTH OUT"), std::string::npos);
+    EXPECT_EQ(command_help.out.find("extract-all"), std::string::npos) << "only that command";
 }
 
 TEST_F(ArchiveToolTest, ExtractAllSkipsNamesThatLeaveTheDirectory) {
@@ -122,13 +143,28 @@ TEST_F(ArchiveToolTest, ExtractAllSkipsNamesThatLeaveTheDirectory) {
     ASSERT_TRUE(store.add_member("../escaped.txt", text("no")));
     ASSERT_TRUE(store.add_member("/abs.txt", text("no")));
     ASSERT_TRUE(store.add_member("ok.txt", text("yes")));
+    // As the launcher reads names: "\\" separates too, and ".." may not climb above DIR.
+    ASSERT_TRUE(store.add_member("..\\back.txt", text("no")));
+    ASSERT_TRUE(store.add_member("C:drive.txt", text("no")));
+    ASSERT_TRUE(store.add_member("sub\\inner.txt", text("in sub")));
+    ASSERT_TRUE(store.add_member("sub/../up.txt", text("up")));
     ASSERT_TRUE(store.save());
 
     const auto result = run("extract-all pair out");
     EXPECT_EQ(result.status, 1);
     EXPECT_FALSE(fs::exists(dir / "escaped.txt"));
     EXPECT_FALSE(fs::exists("/abs.txt"));
+    EXPECT_FALSE(fs::exists(dir / "back.txt"));
     EXPECT_EQ(file_bytes(dir / "out" / "ok.txt"), text("yes"));
+    EXPECT_EQ(file_bytes(dir / "out" / "sub" / "inner.txt"), text("in sub"));
+    EXPECT_EQ(file_bytes(dir / "out" / "up.txt"), text("up"));
+    std::vector<std::string> written;
+    for (const auto& entry : fs::recursive_directory_iterator(dir / "out"))
+        written.push_back(entry.path().lexically_relative(dir / "out").generic_string());
+    std::sort(written.begin(), written.end());
+    EXPECT_EQ(written, (std::vector<std::string>{"ok.txt", "sub", "sub/inner.txt", "up.txt"}));
+    for (const auto* refused : {"../escaped.txt", "/abs.txt", "..\\back.txt", "C:drive.txt"})
+        EXPECT_NE(result.err.find(refused), std::string::npos) << refused << "\n" << result.err;
 }
 
 TEST_F(ArchiveToolTest, PacksAndUnpacksRawStreams) {
@@ -137,7 +173,7 @@ TEST_F(ArchiveToolTest, PacksAndUnpacksRawStreams) {
     EXPECT_EQ(file_bytes(dir / "in.z"), test::hex("30 98 A9 00"));
     ASSERT_EQ(run("unpack in.z 9 out.bin").status, 0);
     EXPECT_EQ(file_bytes(dir / "out.bin"), text("abababab\x0F"));
-    EXPECT_EQ(run("unpack in.z many out.bin").status, 1);
+    EXPECT_EQ(run("unpack in.z many out.bin").status, 2); // LENGTH is not a number
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "documents/patch_list.hpp"
 #include "qel-publish/build_command.hpp"
 #include "qel-publish/publish_names.hpp"
+#include "qel-publish/tree_swap.hpp"
 #include "qel/archive/archive_store.hpp"
 #include "support/test_paths.hpp"
 
@@ -110,6 +111,18 @@ TEST_F(PublishBuild, RefusesNamesTheLauncherWouldNotFetchAndLeavesTheOldTree) {
     EXPECT_EQ(tree(dir_ / "out"), before);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "out"), fs::directory_iterator()), 1)
         << "no staging directory is left behind";
+}
+
+TEST(PublishSwap, PutsTheOldTreeBackWhenTheNewOneCannotMoveIn) {
+    test::TempDir dir{"qel-publish-swap"};
+    write(dir / "out" / "qelpatch" / "old.txt", "old");
+    // The second rename fails: its source is gone, whoever the test runs as.
+    const auto swapped =
+        swap_in_tree(dir / "staging" / "qelpatch", dir / "out" / "qelpatch", dir / "out" / "aside");
+    ASSERT_FALSE(swapped);
+    EXPECT_NE(swapped.error().text.find("cannot move the new tree"), std::string::npos)
+        << swapped.error().text;
+    EXPECT_EQ(tree(dir / "out"), (std::map<std::string, std::string>{{"qelpatch/old.txt", "old"}}));
 }
 
 TEST(PublishNames, AcceptOnlyWhatReachesTheSameFile) {

@@ -1,10 +1,11 @@
 #include "commands.hpp"
 
+#include "files/name_rule.hpp"
+#include "files/utf8_path.hpp"
 #include "qel/archive/archive_store.hpp"
 #include "qel/archive/entry_codec.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -71,20 +72,6 @@ bool write_file(const fs::path& path, const Bytes& bytes) {
     return static_cast<bool>(out);
 }
 
-// Member names come from the archive: only plain relative paths may become files.
-std::optional<fs::path> enclosed_path(const std::string& name) {
-    if (name.empty() || name.find('\0') != std::string::npos)
-        return std::nullopt;
-    const fs::path path(std::u8string(name.begin(), name.end()));
-    if (path.has_root_name() || path.has_root_directory())
-        return std::nullopt;
-    for (const auto& part : path) {
-        if (part == "..")
-            return std::nullopt;
-    }
-    return path;
-}
-
 std::uint32_t stored_or_unpacked(const archive::EntryRecord& record) {
     return record.packed ? record.unpacked_length : record.packed_length;
 }
@@ -134,9 +121,10 @@ int extract_all(const fs::path& pair, const fs::path& directory, Streams io) {
         return 1;
     int status = 0;
     for (const auto& name : store->names()) {
-        const auto relative = enclosed_path(name);
-        if (!relative) {
-            status = fail(io, name, "name is not a plain relative path, skipped");
+        // Member names come from the archive: only those the launcher itself would write below
+        // a directory become files, joined as the launcher joins them.
+        if (!is_enclosed_name(name)) {
+            status = fail(io, name, "name would leave the directory, skipped");
             continue;
         }
         const auto content = store->read_member(name);
@@ -144,7 +132,7 @@ int extract_all(const fs::path& pair, const fs::path& directory, Streams io) {
             status = fail(io, name, content.error());
             continue;
         }
-        const fs::path target = directory / *relative;
+        const fs::path target = join_relative_utf8(directory, name);
         std::error_code error;
         fs::create_directories(target.parent_path(), error);
         if (error || !write_file(target, *content))
@@ -221,12 +209,8 @@ int pack_file(const fs::path& in, const fs::path& out, Streams io) {
     return 0;
 }
 
-int unpack_file(const fs::path& in, const std::string& length, const fs::path& out, Streams io) {
-    std::uint32_t unpacked_length = 0;
-    const auto [end, parse_error] =
-        std::from_chars(length.data(), length.data() + length.size(), unpacked_length);
-    if (parse_error != std::errc{} || end != length.data() + length.size())
-        return fail(io, length, "not a length from 0 to 4294967295");
+int unpack_file(const fs::path& in, std::uint32_t unpacked_length, const fs::path& out,
+                Streams io) {
     const auto packed = read_file(in);
     if (!packed)
         return fail(io, in.string(), "cannot read the file");

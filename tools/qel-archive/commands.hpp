@@ -1,6 +1,7 @@
 #pragma once
-// The subcommands of qel-archive. Each returns the process exit status.
+// What qel-archive does with a pair. Each returns the process exit status.
 
+#include <cstdint>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -25,7 +26,7 @@ int add_member(const std::filesystem::path& pair, const std::string& name,
 int compact_pair(const std::filesystem::path& pair, Streams io);
 int verify_pair(const std::filesystem::path& pair, Streams io);
 int pack_file(const std::filesystem::path& in, const std::filesystem::path& out, Streams io);
-int unpack_file(const std::filesystem::path& in, const std::string& length,
+int unpack_file(const std::filesystem::path& in, std::uint32_t length,
                 const std::filesystem::path& out, Streams io);
 
 } // namespace qel::archive_tool

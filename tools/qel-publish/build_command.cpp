@@ -11,25 +11,26 @@
 
 #include "build_command.hpp"
 
+#include "base_zip.hpp"
+#include "failure.hpp"
 #include "documents/patch_list.hpp"
 #include "files/file_digest.hpp"
+#include "progress.hpp"
 #include "publish_json.hpp"
 #include "publish_names.hpp"
 #include "qel/archive/archive_store.hpp"
+#include "server_layout.hpp"
+#include "server_tree.hpp"
+#include "tree_swap.hpp"
 
 #include <algorithm>
-#include <chrono>
-#include <cstdio>
 #include <fstream>
-#include <iostream>
-#include <map>
-#include <memory>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <system_error>
 #include <vector>
-#include <zip.h>
 
 namespace qel::publish {
 namespace {
@@ -40,22 +41,19 @@ struct BuildOptions {
     fs::path game;
     fs::path base;
     fs::path out;
-    std::string platform = "all";
+    std::string platform{layout::platform_all};
     bool maintenance = false;
 };
 
-struct Failure {
+// "all or windows-x86"
+std::string platform_choices() {
     std::string text;
-};
-
-template <class T> using Result = std::expected<T, Failure>;
-
-std::unexpected<Failure> fail(std::string text) {
-    return std::unexpected(Failure{std::move(text)});
-}
-
-std::string quoted(const fs::path& path) {
-    return "\"" + path.string() + "\"";
+    for (std::size_t i = 0; i < layout::platforms.size(); ++i) {
+        if (i > 0)
+            text += i + 1 == layout::platforms.size() ? " or " : ", ";
+        text += layout::platforms[i];
+    }
+    return text;
 }
 
 Result<BuildOptions> parse_options(std::span<const std::string_view> args) {
@@ -87,8 +85,8 @@ Result<BuildOptions> parse_options(std::span<const std::string_view> args) {
     }
     if (options.game.empty() || options.base.empty() || options.out.empty())
         return fail("--game, --base and --out are required");
-    if (options.platform != "all" && options.platform != "windows-x86")
-        return fail("--platform must be all or windows-x86");
+    if (std::ranges::find(layout::platforms, options.platform) == layout::platforms.end())
+        return fail("--platform must be " + platform_choices());
     for (const auto& dir : {options.game, options.base})
         if (!fs::is_directory(dir))
             return fail(quoted(dir) + " is not a directory");
@@ -131,25 +129,6 @@ Result<std::vector<fs::directory_entry>> sorted_entries(const fs::path& dir) {
     });
     return entries;
 }
-
-class Progress {
-public:
-    explicit Progress(std::ostream& log) : log_(log) {}
-    void tick(std::string_view what) {
-        ++count_;
-        auto now = std::chrono::steady_clock::now();
-        if (now - last_ >= std::chrono::seconds(1)) {
-            log_ << "qel-publish: " << count_ << " files, now " << what << "\n";
-            last_ = now;
-        }
-    }
-    std::size_t count() const { return count_; }
-
-private:
-    std::ostream& log_;
-    std::size_t count_ = 0;
-    std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
-};
 
 class TreePublisher {
 public:
@@ -231,7 +210,7 @@ private:
                 return fail(quoted(hed) + " member \"" + member +
                             "\": " + std::string(archive::to_string(content.error())));
             auto written =
-                write_file(server_dir_ / remote / (stem + ".archive") / member, *content);
+                write_file(server_dir_ / remote / archive_directory(stem) / member, *content);
             if (!written)
                 return std::unexpected(written.error());
             result.files.push_back(File{member, digest_of_bytes(*content)});
@@ -243,69 +222,6 @@ private:
     Progress& progress_;
 };
 
-// The base game archive: deflated, entries sorted, Unix permissions recorded so the game stays
-// executable on systems that have execute bits, fixed times so the output is reproducible.
-// The game executable goes last: an installation interrupted before it is retried in full.
-Result<void> write_base_zip(const fs::path& base, const fs::path& zip_path, Progress& progress) {
-    std::vector<std::pair<std::string, fs::path>> entries;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(base, ec); !ec && it != fs::end(it);
-         it.increment(ec)) {
-        auto relative = it->path().lexically_relative(base).generic_string();
-        if (auto refused = refuse_path(relative); !refused.empty())
-            return fail(quoted(it->path()) + ": " + refused);
-        if (it->is_directory())
-            entries.emplace_back(relative + "/", it->path());
-        else if (it->is_regular_file())
-            entries.emplace_back(relative, it->path());
-    }
-    if (ec)
-        return fail("cannot list " + quoted(base) + ": " + ec.message());
-    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-        bool a_last = a.first == "qel.exe", b_last = b.first == "qel.exe";
-        return a_last != b_last ? b_last : a.first < b.first;
-    });
-
-    fs::create_directories(zip_path.parent_path(), ec);
-    int error = 0;
-    std::unique_ptr<zip_t, decltype(&zip_discard)> zip(
-        zip_open(zip_path.string().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error), zip_discard);
-    if (!zip)
-        return fail("cannot create " + quoted(zip_path));
-    constexpr time_t fixed_time = 1577836800; // 2020-01-01
-    for (const auto& [name, path] : entries) {
-        zip_int64_t index;
-        if (name.ends_with('/')) {
-            index = zip_dir_add(zip.get(), name.c_str(), ZIP_FL_ENC_UTF_8);
-        } else {
-            progress.tick(name);
-            zip_source_t* source = zip_source_file(zip.get(), path.string().c_str(), 0, -1);
-            if (!source)
-                return fail("cannot read " + quoted(path));
-            index = zip_file_add(zip.get(), name.c_str(), source, ZIP_FL_ENC_UTF_8);
-            if (index < 0) {
-                zip_source_free(source);
-            } else {
-                zip_set_file_compression(zip.get(), static_cast<zip_uint64_t>(index),
-                                         ZIP_CM_DEFLATE, 9);
-            }
-        }
-        if (index < 0)
-            return fail("cannot add " + name +
-                        " to the base game archive: " + zip_strerror(zip.get()));
-        auto status = fs::status(path);
-        auto mode = static_cast<zip_uint32_t>(status.permissions()) |
-                    (name.ends_with('/') ? 0040000u : 0100000u);
-        zip_file_set_external_attributes(zip.get(), static_cast<zip_uint64_t>(index), 0,
-                                         ZIP_OPSYS_UNIX, mode << 16);
-        zip_file_set_mtime(zip.get(), static_cast<zip_uint64_t>(index), fixed_time, 0);
-    }
-    if (zip_close(zip.get()) != 0)
-        return fail("cannot write " + quoted(zip_path) + ": " + zip_strerror(zip.get()));
-    zip.release();
-    return {};
-}
-
 Result<void> build(const BuildOptions& options, std::ostream& log) {
     std::error_code ec;
     fs::create_directories(options.out, ec);
@@ -313,7 +229,7 @@ Result<void> build(const BuildOptions& options, std::ostream& log) {
         return fail("cannot create " + quoted(options.out) + ": " + ec.message());
     std::random_device random;
     auto staging = options.out / (".qel-publish-" + std::to_string(random()));
-    auto server = staging / "qelpatch" / "vasta10";
+    const ServerTree server(staging);
     struct RemoveStaging {
         fs::path path;
         ~RemoveStaging() {
@@ -323,7 +239,7 @@ Result<void> build(const BuildOptions& options, std::ostream& log) {
     } remove_staging{staging};
 
     Progress progress(log);
-    TreePublisher publisher(server / "patch", progress);
+    TreePublisher publisher(server.patch(), progress);
     auto platform_dir = publisher.directory(options.game, options.platform, options.platform);
     if (!platform_dir)
         return std::unexpected(platform_dir.error());
@@ -343,41 +259,27 @@ Result<void> build(const BuildOptions& options, std::ostream& log) {
     if (auto parsed = parse_server_status(as_bytes(status)); !parsed)
         return fail("the status document does not read back: " + parsed.error().message);
 
-    if (auto zip = write_base_zip(options.base, server / "base" / "vasta10.zip", progress); !zip)
+    if (auto zip = write_base_zip(options.base, server.base_game_zip(), progress); !zip)
         return zip;
-    if (auto w = write_file(server / "meta" / "patchlist.json", as_bytes(patch_list)); !w)
+    if (auto w = write_file(server.meta(layout::patch_list_file), as_bytes(patch_list)); !w)
         return w;
-    if (auto w = write_file(server / "meta" / "status.json", as_bytes(status)); !w)
+    if (auto w = write_file(server.meta(layout::status_file), as_bytes(status)); !w)
         return w;
 
-    // Swap the new tree in; the old one goes only after the new one stands.
-    auto live = options.out / "qelpatch";
-    auto old = options.out / (".qel-publish-old-" + std::to_string(random()));
-    bool had_live = fs::exists(live);
-    if (had_live)
-        fs::rename(live, old, ec);
-    if (!ec)
-        fs::rename(staging / "qelpatch", live, ec);
-    if (ec)
-        return fail("cannot move the new tree into " + quoted(options.out) + ": " + ec.message());
-    if (had_live)
-        fs::remove_all(old, ec);
+    auto live = ServerTree(options.out).top;
+    auto aside = options.out / (".qel-publish-old-" + std::to_string(random()));
+    if (auto swapped = swap_in_tree(server.top, live, aside); !swapped)
+        return swapped;
     log << "qel-publish: published " << progress.count() << " files to " << live.string() << "\n";
     return {};
 }
 
 } // namespace
 
-int run_build(std::span<const std::string_view> args, std::ostream& out, std::ostream& err) {
-    if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
-        out << build_command.usage;
-        return exit_ok;
-    }
+int run_build(std::span<const std::string_view> args, std::ostream& /*out*/, std::ostream& err) {
     auto options = parse_options(args);
-    if (!options) {
-        err << "qel-publish build: " << options.error().text << "\n" << build_command.usage;
-        return exit_usage;
-    }
+    if (!options)
+        return tool::usage_error(program_name, build_command, options.error().text, err);
     auto built = build(*options, err);
     if (!built) {
         err << "qel-publish build: " << built.error().text << "\n";

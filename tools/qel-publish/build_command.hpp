@@ -2,6 +2,9 @@
 // `qel-publish build`: publishes a game directory as the patch server's tree.
 
 #include "command.hpp"
+#include "server_layout.hpp"
+
+#include <string_view>
 
 namespace qel::publish {
 
@@ -20,5 +23,16 @@ inline constexpr Command build_command{
     "server.\n",
     run_build,
 };
+
+// The usage text spells the server's layout: it must name what server_layout.hpp names.
+constexpr bool mentions_the_layout(std::string_view text) {
+    using namespace layout;
+    for (auto name : {server_root, meta_dir, status_file, patch_list_file, base_dir, base_game_zip,
+                      patch_dir, platform_all, platform_windows})
+        if (text.find(name) == std::string_view::npos)
+            return false;
+    return true;
+}
+static_assert(mentions_the_layout(build_command.usage));
 
 } // namespace qel::publish

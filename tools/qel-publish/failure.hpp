@@ -1,0 +1,24 @@
+#pragma once
+// How the steps of `qel-publish build` report what went wrong: a text for the operator.
+
+#include <expected>
+#include <filesystem>
+#include <string>
+
+namespace qel::publish {
+
+struct Failure {
+    std::string text;
+};
+
+template <class T> using Result = std::expected<T, Failure>;
+
+inline std::unexpected<Failure> fail(std::string text) {
+    return std::unexpected(Failure{std::move(text)});
+}
+
+inline std::string quoted(const std::filesystem::path& path) {
+    return "\"" + path.string() + "\"";
+}
+
+} // namespace qel::publish
