@@ -102,7 +102,11 @@ Result<void> write_release_record(const std::filesystem::path& file, std::uint64
     return {};
 }
 
-Result<void> accept_release(const std::filesystem::path& file, std::uint64_t release) {
+namespace {
+
+// The accepted release, or an error when `release` must be refused.
+Result<std::optional<std::uint64_t>> checked(const std::filesystem::path& file,
+                                             std::uint64_t release) {
     auto accepted = read_release_record(file);
     if (!accepted)
         return std::unexpected(accepted.error());
@@ -110,6 +114,22 @@ Result<void> accept_release(const std::filesystem::path& file, std::uint64_t rel
         return signing_failure(SigningError::Kind::OlderRelease,
                                "Release " + std::to_string(release) + " is older than release " +
                                    std::to_string(**accepted) + " accepted before");
+    return accepted;
+}
+
+} // namespace
+
+Result<void> check_release(const std::filesystem::path& file, std::uint64_t release) {
+    auto accepted = checked(file, release);
+    if (!accepted)
+        return std::unexpected(accepted.error());
+    return {};
+}
+
+Result<void> accept_release(const std::filesystem::path& file, std::uint64_t release) {
+    auto accepted = checked(file, release);
+    if (!accepted)
+        return std::unexpected(accepted.error());
     if (*accepted && release == **accepted)
         return {};
     return write_release_record(file, release);

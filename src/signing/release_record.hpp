@@ -37,8 +37,12 @@ Result<std::optional<std::uint64_t>> read_release_record(const std::filesystem::
 
 Result<void> write_release_record(const std::filesystem::path& file, std::uint64_t release);
 
-// Accepts `release` against the record: an older release is an OlderRelease error; a newer
-// one (or the first) is recorded; the same one leaves the file alone.
+// Checks `release` against the record without writing: an older release is an OlderRelease
+// error, a damaged or unreadable record its own error.
+Result<void> check_release(const std::filesystem::path& file, std::uint64_t release);
+
+// The same check, then a newer release (or the first) is recorded; the same one leaves the
+// file alone.
 Result<void> accept_release(const std::filesystem::path& file, std::uint64_t release);
 
 } // namespace qel::signing

@@ -36,6 +36,10 @@ TEST_F(ReleaseRecord, RemembersTheHighestReleaseAccepted) {
     EXPECT_EQ(read_release_record(record_).value(), 250u);
 
     const auto before = read(record_);
+    EXPECT_TRUE(check_release(record_, 250));
+    EXPECT_TRUE(check_release(record_, 9000));
+    EXPECT_EQ(read_release_record(record_).value(), 250u) << "a check writes nothing";
+    EXPECT_EQ(check_release(record_, 249).error().kind, SigningError::Kind::OlderRelease);
     auto older = accept_release(record_, 249);
     ASSERT_FALSE(older);
     EXPECT_EQ(older.error().kind, SigningError::Kind::OlderRelease);
@@ -81,6 +85,7 @@ TEST_F(ReleaseRecord, ADamagedRecordNeverLowersTheBar) {
         auto accepted = accept_release(record_, 1);
         ASSERT_FALSE(accepted);
         EXPECT_EQ(accepted.error().kind, SigningError::Kind::RecordDamaged);
+        EXPECT_EQ(check_release(record_, 1).error().kind, SigningError::Kind::RecordDamaged);
         EXPECT_EQ(read(record_), text) << "a damaged record is left for a person to look at";
     }
 }
