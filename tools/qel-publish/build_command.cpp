@@ -5,6 +5,7 @@
 //   OUT/qelpatch/vasta10/base/vasta10.zip
 //   OUT/qelpatch/vasta10/patch/<platform>/...            loose files
 //   OUT/qelpatch/vasta10/patch/<platform>/.../X.archive/  members of the pair X.hed / X.dat
+//   OUT/qelpatch/vasta10/meta/release.txt, release.sig    with --sign: the signed release
 //
 // The tree is built beside the old one and swapped in at the end, so a server that is live
 // while publishing never serves a patch list whose files are not there yet.
@@ -19,11 +20,16 @@
 #include "publish_json.hpp"
 #include "publish_names.hpp"
 #include "qel/archive/archive_store.hpp"
+#include "release_signing.hpp"
 #include "server_layout.hpp"
 #include "server_tree.hpp"
+#include "signing_key.hpp"
 #include "tree_swap.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <optional>
 #include <ostream>
@@ -43,6 +49,8 @@ struct BuildOptions {
     fs::path out;
     std::string platform{layout::platform_all};
     bool maintenance = false;
+    std::optional<fs::path> sign_key;
+    std::optional<std::uint64_t> release;
 };
 
 // "all or windows-x86"
@@ -80,9 +88,20 @@ Result<BuildOptions> parse_options(std::span<const std::string_view> args) {
             options.out = *v;
         else if (arg == "--platform")
             options.platform = *v;
-        else
+        else if (arg == "--sign")
+            options.sign_key = *v;
+        else if (arg == "--release") {
+            std::uint64_t number = 0;
+            const auto* end = v->data() + v->size();
+            auto [stop, error] = std::from_chars(v->data(), end, number);
+            if (error != std::errc() || stop != end || number == 0 || v->front() == '0')
+                return fail("--release must be a whole number from 1");
+            options.release = number;
+        } else
             return fail("unknown option " + arg);
     }
+    if (options.release && !options.sign_key)
+        return fail("--release needs --sign");
     if (options.game.empty() || options.base.empty() || options.out.empty())
         return fail("--game, --base and --out are required");
     if (std::ranges::find(layout::platforms, options.platform) == layout::platforms.end())
@@ -222,7 +241,40 @@ private:
     Progress& progress_;
 };
 
+// Launchers refuse a release older than one they accepted, so a new release must have a
+// number above the one published now; the default, the time in seconds, only grows.
+Result<std::uint64_t> release_number(const BuildOptions& options) {
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+        std::chrono::system_clock::now().time_since_epoch());
+    const auto number = options.release.value_or(static_cast<std::uint64_t>(now.count()));
+    auto published = published_release(ServerTree(options.out).root);
+    if (!published)
+        return fail("cannot read the published release: " + published.error());
+    if (*published && number <= **published)
+        return fail("release " + std::to_string(number) + " is not newer than release " +
+                    std::to_string(**published) + " published in " + quoted(options.out) +
+                    "; launchers that accepted it would refuse this one (give a larger --release)");
+    return number;
+}
+
+struct Signing {
+    SigningKey key;
+    std::uint64_t release;
+};
+
 Result<void> build(const BuildOptions& options, std::ostream& log) {
+    // The key and the release number are checked before any work is done.
+    std::optional<Signing> signer;
+    if (options.sign_key) {
+        auto key = SigningKey::load(*options.sign_key);
+        if (!key)
+            return fail(key.error());
+        auto release = release_number(options);
+        if (!release)
+            return std::unexpected(release.error());
+        signer.emplace(Signing{*std::move(key), *release});
+    }
+
     std::error_code ec;
     fs::create_directories(options.out, ec);
     if (ec)
@@ -265,6 +317,18 @@ Result<void> build(const BuildOptions& options, std::ostream& log) {
         return w;
     if (auto w = write_file(server.meta(layout::status_file), as_bytes(status)); !w)
         return w;
+
+    // The statement covers the files as they lie in the new tree, and is checked the way a
+    // launcher checks it before the tree goes live.
+    if (signer) {
+        auto signed_release = sign_release_tree(server.root, signer->key, signer->release);
+        if (!signed_release)
+            return fail(signed_release.error());
+        const signing::TrustedKeys own{{signer->key.public_key()}};
+        if (auto verified = verify_release_tree(server.root, own); !verified)
+            return fail("the signed release does not verify: " + verified.error());
+        log << "qel-publish: signed release " << signer->release << "\n";
+    }
 
     auto live = ServerTree(options.out).top;
     auto aside = options.out / (".qel-publish-old-" + std::to_string(random()));

@@ -2,7 +2,9 @@
 
 #include "build_command.hpp"
 #include "command.hpp"
+#include "keygen_command.hpp"
 #include "validate.hpp"
+#include "verify_command.hpp"
 
 #include <array>
 #include <iostream>
@@ -12,7 +14,8 @@
 namespace {
 
 // Each subcommand lives in its own file and is listed here.
-constexpr std::array commands{qel::publish::build_command, qel::publish::validate_command};
+constexpr std::array commands{qel::publish::build_command, qel::publish::validate_command,
+                              qel::publish::keygen_command, qel::publish::verify_command};
 
 constexpr qel::tool::Program program{
     qel::publish::program_name,

@@ -1,0 +1,60 @@
+#pragma once
+// The release statement: the small text the operator signs for each release. It names the
+// release's number and the SHA-256 and size of the two files a launcher trusts on its word,
+// so one signature covers both and a launcher can check the base game while it downloads.
+//
+// Exact form (ASCII, every line ended by one line feed, nothing before or after):
+//
+//   qel-release-statement 1
+//   release <N>
+//   sha256 <64 lower-case hex digits> size <bytes> meta/patchlist.json
+//   sha256 <64 lower-case hex digits> size <bytes> base/vasta10.zip
+//
+// Numbers are decimal without sign or leading zeros and fit in 64 bits unsigned; the release
+// number is at least 1. Any other text, even one that means the same, is refused: there is one
+// spelling per statement, so the signed bytes and what the launcher acts on cannot differ.
+
+#include "signing/signing_error.hpp"
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace qel::signing {
+
+// Where the statement and its detached signature lie, relative to the server's base directory.
+inline constexpr std::string_view statement_path = "meta/release.txt";
+inline constexpr std::string_view signature_path = "meta/release.sig";
+// The files the statement covers, by the same relative paths.
+inline constexpr std::string_view patch_list_path = "meta/patchlist.json";
+inline constexpr std::string_view base_game_path = "base/vasta10.zip";
+
+// Larger than any statement in the form above; a bigger text is refused before it is read.
+inline constexpr std::size_t max_statement_size = 1024;
+
+using Sha256Digest = std::array<std::uint8_t, 32>;
+
+// What the statement says about one file.
+struct SignedFile {
+    Sha256Digest sha256{};
+    std::uint64_t size = 0;
+    bool operator==(const SignedFile&) const = default;
+};
+
+struct ReleaseStatement {
+    std::uint64_t release = 0;
+    SignedFile patch_list;
+    SignedFile base_game;
+    bool operator==(const ReleaseStatement&) const = default;
+};
+
+std::string serialize(const ReleaseStatement& statement);
+
+// A Statement error naming the first line that is not in the exact form.
+Result<ReleaseStatement> parse_release_statement(std::span<const std::uint8_t> text);
+
+std::string to_hex(const Sha256Digest& digest);
+
+} // namespace qel::signing

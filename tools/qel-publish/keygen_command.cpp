@@ -1,0 +1,49 @@
+#include "keygen_command.hpp"
+
+#include "private_file.hpp"
+#include "signing_key.hpp"
+
+#include <filesystem>
+#include <openssl/crypto.h>
+#include <ostream>
+#include <string>
+
+namespace qel::publish {
+
+int run_keygen(std::span<const std::string_view> args, std::ostream& out, std::ostream& err) {
+    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+        out << keygen_command.usage;
+        return exit_ok;
+    }
+    if (args.size() != 2 || args[0] != "--out" || args[1].empty()) {
+        err << "qel-publish keygen: --out KEY_FILE is required\n" << keygen_command.usage;
+        return exit_usage;
+    }
+    const std::filesystem::path key_file{std::string(args[1])};
+    auto key = SigningKey::generate();
+    if (!key) {
+        err << "qel-publish keygen: " << key.error() << "\n";
+        return exit_failed;
+    }
+    auto pem = key->private_pem();
+    if (!pem) {
+        err << "qel-publish keygen: " << pem.error() << "\n";
+        return exit_failed;
+    }
+    auto written = create_private_file(
+        key_file, std::span(reinterpret_cast<const std::uint8_t*>(pem->data()), pem->size()));
+    OPENSSL_cleanse(pem->data(), pem->size());
+    if (!written) {
+        err << "qel-publish keygen: " << written.error() << "\n";
+        return exit_failed;
+    }
+    // Standard output carries the public key alone, so a script can take it as it is.
+    const auto public_key = signing::public_key_text(key->public_key());
+    out << public_key << "\n";
+    err << "qel-publish keygen: wrote the private key to \"" << key_file.string()
+        << "\"; keep it off the patch server.\n"
+        << "Build the launcher with -DQEL_RELEASE_PUBLIC_KEY=" << public_key << "\n";
+    return exit_ok;
+}
+
+} // namespace qel::publish
