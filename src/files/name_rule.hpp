@@ -1,13 +1,30 @@
 #pragma once
-// Whether a name taken from outside (a ZIP entry, a patch list entry) stays inside the directory
-// it is joined to.
+// Whether a name taken from outside (a ZIP entry, a patch list entry, an archive member written
+// out by a tool) can become a local path below the directory it is joined to. One rule for every
+// such name, the same on every platform, so that a tree behaves alike everywhere.
 
+#include <filesystem>
+#include <optional>
 #include <string_view>
 
 namespace qel {
 
-// No NUL, no root, no drive or device prefix, and no ".." that climbs above the start; "/" and
-// "\" both separate components. A name that passes is used unchanged.
-bool is_enclosed_name(std::string_view name);
+// Why `name` is refused, or nothing when it is fine. "/" and "\" both separate parts. Refused:
+// text that is not strict UTF-8; a control character (NUL included); a leading separator (a root
+// or a share); a ":" anywhere (drives, streams); a part that is a Windows device name (CON, PRN,
+// AUX, NUL, COM1-9, LPT1-9, with ¹²³ too, in any letter case and with any extension); a part other
+// than "." and ".." that ends in a dot or a space (Windows drops them and names another file);
+// and a ".." that climbs above the start. A name that passes is used unchanged.
+std::optional<std::string_view> name_refusal(std::string_view name);
+
+inline bool is_enclosed_name(std::string_view name) {
+    return !name_refusal(name).has_value();
+}
+
+// `base` joined with the parts of `name` ("/" and "\" both separate them), or nothing when the
+// name is refused or the joined path does not keep `base`'s root name and lie lexically at or
+// below `base`.
+std::optional<std::filesystem::path> enclosed_path(const std::filesystem::path& base,
+                                                   std::string_view name);
 
 } // namespace qel

@@ -2,7 +2,6 @@
 
 #include "download/download.hpp"
 #include "files/name_rule.hpp"
-#include "files/utf8_path.hpp"
 #include "files/zip_reader.hpp"
 
 #include <array>
@@ -107,15 +106,15 @@ std::expected<void, std::string> unpack_base_game(const StepContext& context,
         if (!entry)
             return std::unexpected(entry.error());
         const auto& name = entry->info().name;
-        if (!is_enclosed_name(name))
+        const auto target = enclosed_path(context.install_dir, name);
+        if (!target)
             return std::unexpected(std::string("Invalid file path"));
-        const auto target = join_relative_utf8(context.install_dir, name);
         if (name.ends_with('/')) {
             std::error_code error;
-            std::filesystem::create_directories(target, error);
+            std::filesystem::create_directories(*target, error);
             if (error)
                 return std::unexpected(error.message());
-        } else if (auto written = unpack_file(*entry, target); !written) {
+        } else if (auto written = unpack_file(*entry, *target); !written) {
             return std::unexpected(written.error());
         }
         done += entry->info().size;

@@ -1,7 +1,6 @@
 #include "steps/file_walk.hpp"
 
 #include "files/name_rule.hpp"
-#include "files/utf8_path.hpp"
 #include "steps/archive_member_check.hpp"
 #include "steps/loose_file_check.hpp"
 
@@ -37,7 +36,8 @@ void FileWalk::file_checked() {
 std::expected<FileWalk::Child, std::string>
 FileWalk::locate(const std::filesystem::path& local_path, const Url& url, const std::string& name,
                  std::string_view url_suffix) const {
-    if (!is_enclosed_name(name))
+    auto local = enclosed_path(local_path, name);
+    if (!local)
         return std::unexpected(invalid_file_path);
     // Another host, a query, a fragment or a path above the directory is refused too.
     auto child_url = url.join(name + std::string(url_suffix));
@@ -45,7 +45,7 @@ FileWalk::locate(const std::filesystem::path& local_path, const Url& url, const 
         return std::unexpected(child_url.error());
     if (!child_url->is_within(url))
         return std::unexpected(invalid_file_path);
-    return Child{local_path / path_from_utf8(name), *std::move(child_url)};
+    return Child{*std::move(local), *std::move(child_url)};
 }
 
 std::expected<void, std::string> FileWalk::walk(const Directory& directory,

@@ -128,7 +128,8 @@ TEST(PublishSwap, PutsTheOldTreeBackWhenTheNewOneCannotMoveIn) {
 TEST(PublishNames, AcceptOnlyWhatReachesTheSameFile) {
     for (const char* good : {"qel.exe", "a b.txt", "na\xC3\xAFve.dat", ".hidden"})
         EXPECT_EQ(refuse_name(good), "") << good;
-    for (const char* bad : {"a#b", "a?b", "100%", "a\\b", "C:x", "note:1", "\x01", "\xFF", ".."})
+    for (const char* bad : {"a#b", "a?b", "100%", "a\\b", "C:x", "note:1", "\x01", "\xFF", "..",
+                            "NUL", "com1.txt", "a.", "a ", "\xC0\xAF"})
         EXPECT_NE(refuse_name(bad), "") << bad;
     EXPECT_EQ(refuse_member_name("maps/harbour.map"), "");
     for (const char* bad : {"../x", "a/../../x", "/x", "a//b", "\xC3\xA9.txt"})

@@ -1,10 +1,12 @@
 #include "files/file_io.hpp"
+#include "files/utf8_path.hpp"
 #include "steps/base_game_install.hpp"
 #include "steps/base_game_unzip.hpp"
 #include "support/test_paths.hpp"
 #include "support/worker_harness.hpp"
 #include "support/zip_builder.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <gtest/gtest.h>
 
@@ -205,6 +207,63 @@ TEST(UnpackBaseGame, FailuresStopAtTheirEntryAndKeepWhatWasWritten) {
             EXPECT_TRUE(std::filesystem::exists(u.dir / name)) << c.what << ": " << name;
         for (const auto& name : c.not_written)
             EXPECT_FALSE(std::filesystem::exists(u.dir / name)) << c.what << ": " << name;
+    }
+}
+
+// Files and folders below `dir`, "/"-separated and sorted.
+std::vector<std::string> tree_of(const std::filesystem::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir))
+        names.push_back(utf8_of(entry.path().lexically_relative(dir).generic_u8string()));
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Each kind of name that Windows takes somewhere else than below the installation: a drive
+// further along the name (absolute or relative to that drive's current directory), a stream, a
+// device, a name Windows shortens to another, and flagged UTF-8 it cannot convert. Each is
+// refused at its entry, and nothing lands outside: not next to the installation, and not in the
+// current directory, where drive-relative names would resolve.
+TEST(UnpackBaseGame, NamesThatWouldLeaveTheInstallationAreRefused) {
+    test::TempDir root{"qel-escape"};
+    const auto install = root / "install";
+    const auto outside = root / "outside";
+    std::filesystem::create_directories(outside / "one" / "two");
+    // A part equal to the installation's own drive, letter case included, would be kept.
+    auto drive = utf8_of(root.path().root_name());
+    drive = drive.empty() ? "c:" : std::string(1, static_cast<char>(drive[0] ^ 0x20)) + ":";
+    const auto outside_from_drive = utf8_of(outside.relative_path().generic_u8string());
+    const std::string names[] = {
+        "x/" + drive + "/" + outside_from_drive + "/x.exe",
+        "a/a/" + drive + "/../../x",
+        "a\\" + drive + "x",
+        "a:b",
+        "NUL",
+        "com1.txt",
+        "a.",
+        "a ",
+        "a\xC0\xAFx",
+    };
+    struct CurrentDirectory {
+        std::filesystem::path previous = std::filesystem::current_path();
+        explicit CurrentDirectory(const std::filesystem::path& path) {
+            std::filesystem::current_path(path);
+        }
+        ~CurrentDirectory() { std::filesystem::current_path(previous); }
+    } inside_outside(outside / "one" / "two");
+    for (const auto& name : names) {
+        std::filesystem::create_directories(install);
+        auto h = test::WorkerHarness::create(install / "launcher.exe");
+        auto zip = test::temp_file_with(root.path(),
+                                        test::make_raw_zip({{.name = "first.txt", .content = "1"},
+                                                            {.name = name, .content = "escaped"}},
+                                                           false));
+        auto result = unpack_base_game(h.worker->step_context(), zip);
+        ASSERT_FALSE(result) << name;
+        EXPECT_EQ(result.error(), "Invalid file path") << name;
+        EXPECT_EQ(tree_of(install), std::vector<std::string>{"first.txt"}) << name;
+        EXPECT_EQ(tree_of(outside), (std::vector<std::string>{"one", "one/two"})) << name;
+        std::filesystem::remove_all(install);
     }
 }
 

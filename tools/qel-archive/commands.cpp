@@ -1,7 +1,6 @@
 #include "commands.hpp"
 
 #include "files/name_rule.hpp"
-#include "files/utf8_path.hpp"
 #include "qel/archive/archive_store.hpp"
 #include "qel/archive/entry_codec.hpp"
 
@@ -123,7 +122,8 @@ int extract_all(const fs::path& pair, const fs::path& directory, Streams io) {
     for (const auto& name : store->names()) {
         // Member names come from the archive: only those the launcher itself would write below
         // a directory become files, joined as the launcher joins them.
-        if (!is_enclosed_name(name)) {
+        const auto enclosed = enclosed_path(directory, name);
+        if (!enclosed) {
             status = fail(io, name, "name would leave the directory, skipped");
             continue;
         }
@@ -132,7 +132,7 @@ int extract_all(const fs::path& pair, const fs::path& directory, Streams io) {
             status = fail(io, name, content.error());
             continue;
         }
-        const fs::path target = join_relative_utf8(directory, name);
+        const fs::path& target = *enclosed;
         std::error_code error;
         fs::create_directories(target.parent_path(), error);
         if (error || !write_file(target, *content))
