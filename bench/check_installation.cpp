@@ -76,7 +76,7 @@ void fill(std::vector<std::uint8_t>& bytes, std::mt19937_64& random) {
 }
 
 qel::File listed(const std::string& name, const std::vector<std::uint8_t>& content) {
-    return {name, qel::digest_of_bytes(content)};
+    return {name, qel::digest_of_bytes(content).value()};
 }
 
 struct Installation {

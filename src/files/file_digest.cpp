@@ -17,6 +17,11 @@ struct DigestContextDeleter {
 };
 using DigestContext = std::unique_ptr<EVP_MD_CTX, DigestContextDeleter>;
 
+// MD5 can be missing from the crypto library's providers (a FIPS-only set-up, say).
+std::error_code digest_unavailable() {
+    return std::make_error_code(std::errc::function_not_supported);
+}
+
 DigestContext new_md5_context() {
     DigestContext context(EVP_MD_CTX_new());
     if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1)
@@ -24,10 +29,11 @@ DigestContext new_md5_context() {
     return context;
 }
 
-std::string finish_hex(EVP_MD_CTX* context) {
+std::expected<std::string, std::error_code> finish_hex(EVP_MD_CTX* context) {
     std::array<unsigned char, EVP_MAX_MD_SIZE> raw{};
     unsigned int length = 0;
-    EVP_DigestFinal_ex(context, raw.data(), &length);
+    if (EVP_DigestFinal_ex(context, raw.data(), &length) != 1)
+        return std::unexpected(digest_unavailable());
     std::string hex;
     hex.reserve(length * 2);
     for (unsigned int i = 0; i < length; ++i) {
@@ -39,9 +45,10 @@ std::string finish_hex(EVP_MD_CTX* context) {
 
 } // namespace
 
-std::string digest_of_bytes(std::span<const std::uint8_t> bytes) {
+std::expected<std::string, std::error_code> digest_of_bytes(std::span<const std::uint8_t> bytes) {
     auto context = new_md5_context();
-    EVP_DigestUpdate(context.get(), bytes.data(), bytes.size());
+    if (!context || EVP_DigestUpdate(context.get(), bytes.data(), bytes.size()) != 1)
+        return std::unexpected(digest_unavailable());
     return finish_hex(context.get());
 }
 
@@ -54,12 +61,13 @@ std::expected<std::string, std::error_code> file_digest(const std::filesystem::p
         return std::unexpected(std::error_code(errno ? errno : ENOENT, std::generic_category()));
     auto context = new_md5_context();
     if (!context)
-        return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
+        return std::unexpected(digest_unavailable());
     std::vector<char> buffer(256 * 1024);
     while (stream) {
         stream.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        if (auto n = stream.gcount(); n > 0)
-            EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(n));
+        if (auto n = stream.gcount(); n > 0 && EVP_DigestUpdate(context.get(), buffer.data(),
+                                                                static_cast<std::size_t>(n)) != 1)
+            return std::unexpected(digest_unavailable());
     }
     if (stream.bad())
         return std::unexpected(std::make_error_code(std::errc::io_error));

@@ -11,7 +11,8 @@
 
 namespace qel {
 
-std::string digest_of_bytes(std::span<const std::uint8_t> bytes);
+// Both fail, rather than crash, when MD5 cannot be set up.
+std::expected<std::string, std::error_code> digest_of_bytes(std::span<const std::uint8_t> bytes);
 
 // Streams the file through the digest, so its size never matters for memory.
 std::expected<std::string, std::error_code> file_digest(const std::filesystem::path& file);

@@ -31,7 +31,10 @@ check_archive_members(const StepContext& context, const Archive& archive,
         member_checked();
         auto content = store->read_member(member.name);
         if (content) {
-            if (digest_of_bytes(*content) == member.digest)
+            auto digest = digest_of_bytes(*content);
+            if (!digest)
+                return std::unexpected(digest.error().message());
+            if (*digest == member.digest)
                 continue;
         } else if (content.error() != archive::ArchiveError::FileNotPresentError) {
             return std::unexpected(error_text(content.error()));

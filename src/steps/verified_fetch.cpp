@@ -11,7 +11,10 @@ fetch_verified(HttpClient& client, const Url& url, std::string_view listed_diges
     auto bytes = download_bytes(client, url);
     if (!bytes)
         return std::unexpected(bytes.error().display_text());
-    if (!digest_matches_ignoring_case(digest_of_bytes(*bytes), listed_digest))
+    auto digest = digest_of_bytes(*bytes);
+    if (!digest)
+        return std::unexpected(digest.error().message());
+    if (!digest_matches_ignoring_case(*digest, listed_digest))
         return std::unexpected("Downloaded file does not match its digest: " + url.str());
     return *std::move(bytes);
 }

@@ -34,8 +34,10 @@ struct Node {
 
     std::string listed_digest() const {
         return digest ? *digest
-                      : digest_of_bytes(std::span(
-                            reinterpret_cast<const std::uint8_t*>(content.data()), content.size()));
+                      : digest_of_bytes(
+                            std::span(reinterpret_cast<const std::uint8_t*>(content.data()),
+                                      content.size()))
+                            .value();
     }
 };
 

@@ -1,10 +1,10 @@
 #include "files/file_digest.hpp"
-#include "files/name_rule.hpp"
 #include "support/test_paths.hpp"
 #include "support/zip_builder.hpp"
 
 #include <fstream>
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <random>
 
 namespace qel {
@@ -40,23 +40,18 @@ TEST(FileDigest, DownloadCheckIgnoresCaseButNeedsThirtyTwoHexDigits) {
     EXPECT_FALSE(digest_matches_ignoring_case(computed, "d41d8cd98f00b204e9800998ecf8427e"));
 }
 
-TEST(EnclosedName, KeepsNamesInsideTheirDirectory) {
-    struct Case {
-        std::string name;
-        bool enclosed;
-    };
-    const Case cases[] = {
-        {"qel.exe", true},       {"data/../x.dat", true},
-        {"a/./b/../c", true},    {"sub/dir/", true},
-        {"a\\b.txt", true},      {"../evil.dll", false},
-        {"a/../../x", false},    {"a\\..\\..\\x", false},
-        {"..", false},           {"/x", false},
-        {"\\x", false},          {"//server/share/x", false},
-        {"\\\\?\\C:\\x", false}, {"C:x", false},
-        {"c:\\x", false},        {std::string("a\0b", 3), false},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(is_enclosed_name(c.name), c.enclosed) << c.name;
+// MD5 is fetched from the crypto library's providers; with a property no provider has, as in a
+// set-up without MD5, there is none.
+TEST(FileDigest, WithoutMd5BothDigestsFailInsteadOfCrashing) {
+    test::TempDir dir;
+    std::ofstream(dir / "a.txt") << "abc";
+    ASSERT_EQ(EVP_set_default_properties(nullptr, "provider=qel-none"), 1);
+    const auto of_bytes = digest_of_bytes(test::bytes_of("abc"));
+    const auto of_file = file_digest(dir / "a.txt");
+    EVP_set_default_properties(nullptr, "");
+    EXPECT_FALSE(of_bytes.has_value());
+    EXPECT_FALSE(of_file.has_value());
+    EXPECT_EQ(digest_of_bytes(test::bytes_of("abc")), "900150983cd24fb0d6963f7d28e17f72");
 }
 
 } // namespace

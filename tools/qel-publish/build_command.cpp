@@ -13,8 +13,8 @@
 #include "build_command.hpp"
 
 #include "base_zip.hpp"
-#include "failure.hpp"
 #include "documents/patch_list.hpp"
+#include "failure.hpp"
 #include "files/file_digest.hpp"
 #include "progress.hpp"
 #include "publish_json.hpp"
@@ -232,7 +232,11 @@ private:
                 write_file(server_dir_ / remote / archive_directory(stem) / member, *content);
             if (!written)
                 return std::unexpected(written.error());
-            result.files.push_back(File{member, digest_of_bytes(*content)});
+            auto digest = digest_of_bytes(*content);
+            if (!digest)
+                return fail(quoted(hed) + " member \"" + member +
+                            "\": " + digest.error().message());
+            result.files.push_back(File{member, *std::move(digest)});
         }
         return result;
     }
