@@ -35,7 +35,10 @@ int main() {
         return 0;
     // --- end of self-update ---
 
-    qel::start_worker_thread(std::move(launcher->worker));
+    if (auto started = qel::start_worker_thread(std::move(launcher->worker)); !started) {
+        console.error_line(started.error());
+        return 0;
+    }
 
     auto window = qel::ui::LauncherWindowShell::open(
         std::move(launcher->command_sender), std::move(launcher->event_receiver),

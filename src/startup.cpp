@@ -2,6 +2,7 @@
 
 #include "worker/worker_sequence.hpp"
 
+#include <system_error>
 #include <thread>
 
 namespace qel {
@@ -34,11 +35,16 @@ std::expected<Launcher, std::string> initialize_launcher(const std::filesystem::
     return Launcher{std::move(worker), std::move(command_sender), std::move(event_receiver)};
 }
 
-void start_worker_thread(std::unique_ptr<PatchWorker> worker) {
-    std::thread([worker = std::move(worker)]() mutable {
-        run(*worker);
-        worker.reset();
-    }).detach();
+std::expected<void, std::string> start_worker_thread(std::unique_ptr<PatchWorker> worker) {
+    try {
+        std::thread([worker = std::move(worker)]() mutable {
+            run(*worker);
+            worker.reset();
+        }).detach();
+    } catch (const std::system_error& error) {
+        return std::unexpected(std::string("Could not start the worker thread: ") + error.what());
+    }
+    return {};
 }
 
 } // namespace qel

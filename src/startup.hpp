@@ -36,7 +36,8 @@ std::expected<Launcher, std::string> initialize_launcher(const std::filesystem::
                                                          Console console = {});
 
 // Moves the worker onto a thread of its own that runs it and then destroys it. The thread is
-// never joined: the process ends when the window closes, whatever the worker is doing.
-void start_worker_thread(std::unique_ptr<PatchWorker> worker);
+// never joined: the process ends when the window closes, whatever the worker is doing. When no
+// thread can be started the worker is destroyed here and the error is a diagnostic line.
+std::expected<void, std::string> start_worker_thread(std::unique_ptr<PatchWorker> worker);
 
 } // namespace qel

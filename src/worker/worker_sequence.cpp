@@ -67,20 +67,35 @@ GameStart play(PatchWorker& worker, const Pause& pause) {
     return GameStart::Started;
 }
 
+namespace {
+
+// Runs one command; true when the worker's work is over.
+bool carry_out(PatchWorker& worker, GuiCommand command, const Pause& pause) {
+    switch (command) {
+    case GuiCommand::Exit:
+        return true;
+    case GuiCommand::Play:
+        return play(worker, pause) == GameStart::Started;
+    case GuiCommand::Retry:
+        return run_patch_sequence(worker, pause) == SequenceEnd::Exit;
+    }
+    return false;
+}
+
+} // namespace
+
 void run(PatchWorker& worker, const Pause& pause) {
     auto command = GuiCommand::Retry;
     for (;;) {
-        switch (command) {
-        case GuiCommand::Exit:
-            return;
-        case GuiCommand::Play:
-            if (play(worker, pause) == GameStart::Started)
+        // Steps return their failures; an exception that still escapes one (a library's
+        // allocation or conversion) is a failure of the same kind, never the process's end.
+        try {
+            if (carry_out(worker, command, pause))
                 return;
-            break;
-        case GuiCommand::Retry:
-            if (run_patch_sequence(worker, pause) == SequenceEnd::Exit)
-                return;
-            break;
+        } catch (const std::exception& error) {
+            worker.report_failure({std::string(unexpected_error_message), error.what()});
+        } catch (...) {
+            worker.report_failure({std::string(unexpected_error_message), "unknown exception"});
         }
         auto next = worker.wait_command();
         if (!next)

@@ -5,7 +5,12 @@
 #include "steps/pause.hpp"
 #include "worker/patch_worker.hpp"
 
+#include <string_view>
+
 namespace qel {
+
+// What the window shows when a step ended by an exception rather than a failure it reports.
+inline constexpr std::string_view unexpected_error_message = "Unexpected error";
 
 // Patch sequences, then waiting for the player, until the game has started, an updated launcher
 // took over, or the window has gone. `pause` serves the waits of the self-update and the game

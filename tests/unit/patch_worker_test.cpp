@@ -1,7 +1,13 @@
+#include "support/test_paths.hpp"
 #include "support/worker_harness.hpp"
 #include "worker/patch_worker.hpp"
+#include "worker/worker_sequence.hpp"
 
+#include <atomic>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <stdexcept>
+#include <thread>
 
 namespace qel {
 namespace {
@@ -65,6 +71,39 @@ TEST(PatchWorker, DestructionTellsTheWindowToClose) {
     EXPECT_EQ(h.drain_events(),
               std::vector<WorkerEvent>{WorkerEvent::State{WorkerState::CloseWindow}});
     EXPECT_EQ(h.events.try_receive().error(), TryReceiveError::Closed);
+}
+
+// A step that throws (here the self-update's pause between two copy attempts, as an allocation
+// or a conversion deep in a library might) fails like any step: Failed, a message, RETRY.
+TEST(WorkerRun, AnExceptionFromAStepIsReportedAsAFailure) {
+    test::TempDir dir;
+    std::ofstream(dir / "L.exe.vqelupdate") << "new launcher";
+    // A folder in the target's place: the copy fails, and the pause before the retry throws.
+    std::filesystem::create_directories(dir / "L.exe" / "busy");
+    auto h = WorkerHarness::create(dir / "L.exe.vqelupdate");
+    std::atomic<bool> done = false;
+    std::thread worker([&] {
+        run(*h.worker, [](std::chrono::milliseconds) { throw std::runtime_error("pause broke"); });
+        done = true;
+    });
+    std::vector<WorkerEvent> events;
+    for (int i = 0; i < 500 && events.size() < 3; ++i) {
+        if (auto event = h.events.try_receive())
+            events.push_back(*std::move(event));
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(events, (std::vector<WorkerEvent>{WorkerEvent::State{WorkerState::Busy},
+                                                WorkerEvent::State{WorkerState::Failed},
+                                                WorkerEvent::Error{"Unexpected error"}}));
+    // The worker waits for the player; closing the window ends it (a press that meets the
+    // state change is dropped, so repeat it).
+    while (!done) {
+        (void)h.commands.send(GuiCommand::Exit);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    worker.join();
+    EXPECT_EQ(h.console.error_lines(), std::vector<std::string>{"pause broke"});
 }
 
 } // namespace

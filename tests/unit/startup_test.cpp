@@ -1,10 +1,17 @@
 #include "startup.hpp"
 #include "support/worker_harness.hpp"
 
-#include <gtest/gtest.h>
-
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <string>
 #include <thread>
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 
 namespace qel {
 namespace {
@@ -37,7 +44,7 @@ TEST(Startup, AnUnusableHostFailsInitialization) {
 
 TEST(Startup, TheWorkerThreadRunsAndClosesTheWindowWhenItEnds) {
     auto h = test::WorkerHarness::create("/opt/qel/launcher");
-    start_worker_thread(std::move(h.worker));
+    ASSERT_TRUE(start_worker_thread(std::move(h.worker)));
     std::vector<WorkerEvent> events;
     bool waiting_for_player = false;
     while (true) {
@@ -60,6 +67,38 @@ TEST(Startup, TheWorkerThreadRunsAndClosesTheWindowWhenItEnds) {
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back(), WorkerEvent{WorkerEvent::State{WorkerState::CloseWindow}});
 }
+
+#if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__)
+// Keeps this process from mapping anything new, a new thread's stack included.
+void limit_address_space_to_what_is_used() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmSize:")) {
+            const rlim_t used = std::stoull(line.substr(7)) * 1024;
+            const rlimit limit{used + 64 * 1024, used + 64 * 1024};
+            setrlimit(RLIMIT_AS, &limit);
+        }
+    }
+}
+
+TEST(StartupDeathTest, AWorkerThreadThatCannotStartIsADiagnosticNotACrash) {
+    EXPECT_EXIT(
+        {
+            auto h = test::WorkerHarness::create("/opt/qel/launcher");
+            limit_address_space_to_what_is_used();
+            auto started = start_worker_thread(std::move(h.worker));
+            if (started)
+                std::_Exit(1);
+            std::fprintf(stderr, "%s\n", started.error().c_str());
+            // The worker was released, which tells the window to close.
+            const bool released =
+                h.drain_events() ==
+                std::vector<WorkerEvent>{WorkerEvent::State{WorkerState::CloseWindow}};
+            std::_Exit(released ? 0 : 2);
+        },
+        ::testing::ExitedWithCode(0), "Could not start the worker thread: ");
+}
+#endif
 
 } // namespace
 } // namespace qel
