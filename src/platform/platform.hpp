@@ -16,6 +16,16 @@
 
 namespace qel::platform {
 
+// Makes the system load libraries that are named without a path only from its own directory
+// (System32) on Windows, never from the executable's folder or the current directory, where
+// anyone may have dropped a DLL of that name. Nothing to do on POSIX. Called first in main.
+void restrict_library_search();
+
+// Whether the two paths name one existing file, however each is spelled (letter case, "..",
+// short names, links): same device and inode on POSIX, same volume and file index on Windows.
+// False when either cannot be opened.
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
+
 // Full path of the running executable, as the system reports it for this process.
 std::expected<std::filesystem::path, std::error_code> current_executable_path();
 

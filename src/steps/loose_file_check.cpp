@@ -2,6 +2,7 @@
 
 #include "files/file_digest.hpp"
 #include "files/utf8_path.hpp"
+#include "platform/platform.hpp"
 #include "steps/self_update.hpp"
 #include "steps/verified_fetch.hpp"
 
@@ -24,7 +25,9 @@ check_loose_file(const StepContext& context, const File& file, const std::filesy
         return std::unexpected(digest.error().message());
     if (*digest == file.digest)
         return std::nullopt;
-    if (local == context.launcher_path) {
+    // The running launcher may be listed under another spelling ("./launcher.exe", other letter
+    // case or a short name on Windows): what counts is the file, not how it is written.
+    if (local == context.launcher_path || platform::same_file(local, context.launcher_path)) {
         auto staged = stage_new_launcher(context, url, file.digest);
         if (!staged)
             return std::unexpected(staged.error());

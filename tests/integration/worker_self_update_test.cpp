@@ -18,16 +18,33 @@ std::vector<std::string> wait_for_lines(const std::filesystem::path& file, std::
     return lines_of(file);
 }
 
+// The running launcher, however the patch list spells its name.
+class PublishedLauncher : public PatchServerTest,
+                          public ::testing::WithParamInterface<std::string> {};
+
+std::vector<std::string> spellings_of_the_launcher() {
+    std::vector<std::string> names{"launcher.exe", "./launcher.exe", "sub/../launcher.exe"};
+#ifdef _WIN32
+    names.push_back("LAUNCHER.EXE");
+#endif
+    return names;
+}
+
+INSTANTIATE_TEST_SUITE_P(Spellings, PublishedLauncher,
+                         ::testing::ValuesIn(spellings_of_the_launcher()),
+                         [](const auto& info) { return "name" + std::to_string(info.index); });
+
 // Three real processes: the old launcher (still running and holding its file), the new launcher
 // stored under the update name, and the new launcher started from the real name.
-TEST_F(PatchServerTest, APublishedLauncherReplacesTheRunningOne) {
+TEST_P(PublishedLauncher, ReplacesTheRunningOne) {
     const auto program = read_text(QEL_TEST_LAUNCHER);
     const auto old_version = program + "version 1", new_version = program + "version 2";
     write_file(launcher, old_version);
     std::filesystem::permissions(launcher, std::filesystem::perms::owner_all);
     write_file(install / "qel.exe", std::string("game"));
     write_file(install / "qel.ini", std::string("[CheckQEL]"));
-    set_patch_list({directory("all", {file("launcher.exe", new_version)})});
+    std::filesystem::create_directory(install / "sub");
+    set_patch_list({directory("all", {file(GetParam(), new_version)})});
 
     const auto runs = install / "runs.log";
     write_file(install / "hold-ms.txt", std::string("700"));
@@ -42,10 +59,10 @@ TEST_F(PatchServerTest, APublishedLauncherReplacesTheRunningOne) {
     EXPECT_EQ(events_until_state(WorkerState::CloseWindow),
               std::vector<WorkerEvent>{WorkerEvent::State{WorkerState::CloseWindow}});
     worker_thread.join();
+    const auto url = Url::parse(server.url(std::string(prefix) + "patch/all/"))->join(GetParam());
     EXPECT_EQ(download_lines(),
-              std::vector<std::string>{"Updating " +
-                                       server.url(std::string(prefix) + "patch/all/launcher.exe") +
-                                       " -> " + (install / "launcher.exe.vqelupdate").string()});
+              std::vector<std::string>{"Updating " + url->str() + " -> " +
+                                       (install / "launcher.exe.vqelupdate").string()});
 
     auto lines = wait_for_lines(runs, 4);
     ASSERT_EQ(lines.size(), 4u);

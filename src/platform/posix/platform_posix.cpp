@@ -48,6 +48,16 @@ std::expected<void, std::error_code> spawn(const char* program, std::vector<std:
 
 } // namespace
 
+void restrict_library_search() {}
+
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
+    struct stat first {};
+    struct stat second {};
+    if (::stat(a.c_str(), &first) != 0 || ::stat(b.c_str(), &second) != 0)
+        return false;
+    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
 std::expected<std::filesystem::path, std::error_code> current_executable_path() {
     std::error_code ec;
     auto path = std::filesystem::read_symlink("/proc/self/exe", ec);

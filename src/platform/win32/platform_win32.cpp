@@ -13,6 +13,7 @@
 #include <cwchar>
 #include <fcntl.h>
 #include <io.h>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -75,6 +76,34 @@ std::string narrow(std::wstring_view wide) {
 }
 
 } // namespace
+
+void restrict_library_search() {
+    ::SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+}
+
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
+    // No access rights are needed for the file's identity; sharing everything lets it be asked
+    // of a running program or a file another process has open.
+    auto identity =
+        [](const std::filesystem::path& path) -> std::optional<BY_HANDLE_FILE_INFORMATION> {
+        HANDLE h =
+            ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (h == INVALID_HANDLE_VALUE)
+            return std::nullopt;
+        BY_HANDLE_FILE_INFORMATION info{};
+        const bool known = ::GetFileInformationByHandle(h, &info) != 0;
+        ::CloseHandle(h);
+        if (!known)
+            return std::nullopt;
+        return info;
+    };
+    const auto first = identity(a);
+    const auto second = identity(b);
+    return first && second && first->dwVolumeSerialNumber == second->dwVolumeSerialNumber &&
+           first->nFileIndexHigh == second->nFileIndexHigh &&
+           first->nFileIndexLow == second->nFileIndexLow;
+}
 
 std::expected<std::filesystem::path, std::error_code> current_executable_path() {
     // The module file name has no length limit of its own: grow until it fits.
