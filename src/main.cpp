@@ -2,6 +2,7 @@
 // the settings built into it.
 
 #include "build_config.hpp"
+#include "download/tls_library.hpp"
 #include "messages/console.hpp"
 #include "platform/platform.hpp"
 #include "startup.hpp"
@@ -13,7 +14,15 @@
 #include <string>
 
 int main() {
+    // Before anything can load a library or read OpenSSL's configuration.
+    qel::platform::restrict_library_search();
+    const bool tls_ready = qel::initialize_tls_library_without_configuration();
     qel::Console console;
+    if (!tls_ready) {
+        console.error_line(std::string(qel::initialization_failure_prefix) +
+                           "the TLS library could not be initialised");
+        return 0;
+    }
     auto launcher_path = qel::platform::current_executable_path();
     if (!launcher_path) {
         console.error_line(std::string(qel::initialization_failure_prefix) +

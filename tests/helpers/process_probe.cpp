@@ -10,7 +10,13 @@
 //   process_probe leave-temp DIRECTORY NAME READY
 //       creates the temporary file DIRECTORY/NAME, writes to it, creates READY, and ends at once
 //       without closing the file or running any destructor, as a killed process would.
+//   process_probe fetch URL CA_FILE OUT
+//       starts as the launcher does (library search, TLS without any configuration file),
+//       fetches URL trusting the PEM authorities in CA_FILE, and writes "fetched N bytes" or the
+//       failure's text to OUT.
 // Any other use ends with status 2.
+#include "download/download.hpp"
+#include "download/tls_library.hpp"
 #include "platform/platform.hpp"
 
 #include <chrono>
@@ -18,6 +24,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -131,10 +138,37 @@ int hold(const std::filesystem::path& file, int milliseconds, const std::filesys
     std::_Exit(0);
 }
 
+std::string fetch(const std::string& address, const std::filesystem::path& ca_file) {
+    std::ifstream ca_in(ca_file, std::ios::binary);
+    std::string ca_pem{std::istreambuf_iterator<char>(ca_in), std::istreambuf_iterator<char>()};
+    auto client = qel::HttpClient::create({.ca_bundle_pem = ca_pem});
+    if (!client)
+        return "no client: " + client.error();
+    auto url = qel::Url::parse(address);
+    if (!url)
+        return "bad URL: " + url.error();
+    auto body = qel::download_bytes(*client, *url);
+    if (!body)
+        return "failed: " + body.error().display_text();
+    return "fetched " + std::to_string(body->size()) + " bytes";
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "fetch" && argc == 5) {
+        // As the launcher's main begins.
+        qel::platform::restrict_library_search();
+        if (!qel::initialize_tls_library_without_configuration())
+            return 1;
+        const auto args = system_arguments(argc, argv);
+        const auto outcome = fetch(args[2], from_utf8(args[3]));
+        std::ofstream(from_utf8(args[4]).concat(".part"), std::ios::binary) << outcome << '\n';
+        std::error_code error;
+        std::filesystem::rename(from_utf8(args[4]).concat(".part"), from_utf8(args[4]), error);
+        return error ? 1 : 0;
+    }
     if (mode == "report")
         return report(argc, argv);
     if (mode == "hold" && argc == 5) {

@@ -1,9 +1,11 @@
 #include "download_fixture.hpp"
+#include "platform/platform.hpp"
 #include "qel/resources/ca_bundle.hpp"
 #include "support/test_paths.hpp"
 
 #include <fstream>
 #include <gmock/gmock.h>
+#include <thread>
 
 namespace qel::test {
 namespace {
@@ -40,6 +42,36 @@ TEST_F(DownloadTls, TheBuiltInAuthoritiesAreTheOnlyOnesTrustedByDefault) {
     ASSERT_FALSE(bytes);
     EXPECT_EQ(bytes.error().kind, Kind::RequestFailed);
     EXPECT_THAT(server.requests(), IsEmpty());
+}
+
+// OpenSSL's configuration is process-wide and read once, so a process of its own starts as the
+// launcher does and fetches with a planted configuration that, if read, leaves TLS nothing in
+// common with the server: TLS 1.3 only, with a cipher suite servers do not enable.
+TEST_F(DownloadTls, NoOpenSslConfigurationFileIsRead) {
+    TempDir dir;
+    std::ofstream(dir / "ca.pem", std::ios::binary) << certs.ca_pem;
+    std::ofstream(dir / "planted.cnf", std::ios::binary) << "openssl_conf = planted\n"
+                                                            "[planted]\n"
+                                                            "ssl_conf = planted_ssl\n"
+                                                            "[planted_ssl]\n"
+                                                            "system_default = planted_tls\n"
+                                                            "[planted_tls]\n"
+                                                            "MinProtocol = TLSv1.3\n"
+                                                            "Ciphersuites = "
+                                                            "TLS_AES_128_CCM_8_SHA256\n";
+    server.respond("/status.json", {.body = "{\"Online\"}"});
+    ScopedEnvironment environment{{"OPENSSL_CONF", (dir / "planted.cnf").string()}};
+    const std::string arguments[] = {"fetch", server.url("/status.json"), (dir / "ca.pem").string(),
+                                     (dir / "outcome.txt").string()};
+    ASSERT_TRUE(platform::start_detached_process(QEL_TEST_PROBE, arguments));
+
+    std::string outcome;
+    for (int i = 0; i < 600 && outcome.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::ifstream in(dir / "outcome.txt");
+        std::getline(in, outcome);
+    }
+    EXPECT_EQ(outcome, "fetched 10 bytes");
 }
 
 TEST(BuiltInAuthorities, HoldThePublicRootSet) {
