@@ -315,6 +315,11 @@ TEST_F(WorkerSequence, NamesThatLeaveTheirDirectoryAreRefused) {
         directory("//evil.example", {file("x", "e")}),
         archive("../pair", {file("m", "e")}),
         archive("data", {file("../../../x", "e")}),
+        // What Windows reads as a drive, a device or another name, on every platform.
+        file("a/c:/../x", "e"),
+        file("NUL", "e"),
+        directory("dir.", {file("x", "e")}),
+        archive("com1", {file("m", "e")}),
     };
     start_worker();
     bool first = true;
