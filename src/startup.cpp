@@ -2,7 +2,7 @@
 
 #include "worker/worker_sequence.hpp"
 
-#include <system_error>
+#include <exception>
 #include <thread>
 
 namespace qel {
@@ -41,7 +41,8 @@ std::expected<void, std::string> start_worker_thread(std::unique_ptr<PatchWorker
             run(*worker);
             worker.reset();
         }).detach();
-    } catch (const std::system_error& error) {
+    } catch (const std::exception& error) {
+        // std::system_error when the system has no thread to give, std::bad_alloc before that.
         return std::unexpected(std::string("Could not start the worker thread: ") + error.what());
     }
     return {};
