@@ -43,12 +43,12 @@ std::optional<ArchiveStore> open_existing(const fs::path& pair, Streams io) {
     // Opening creates a missing header file; inspecting a pair that is not there must not.
     std::error_code error;
     if (!fs::exists(paths.hed, error)) {
-        fail(io, paths.hed.string(), "HEDReadError");
+        fail(io, utf8_of(paths.hed), "HEDReadError");
         return std::nullopt;
     }
     auto store = ArchiveStore::open(paths);
     if (!store) {
-        fail(io, paths.hed.string(), store.error());
+        fail(io, utf8_of(paths.hed), store.error());
         return std::nullopt;
     }
     return std::move(*store);
@@ -111,7 +111,7 @@ int extract_member(const fs::path& pair, const std::string& name, const fs::path
         return io.out ? 0 : 1;
     }
     if (!write_file(*output, *content))
-        return fail(io, output->string(), "cannot write the file");
+        return fail(io, utf8_of(*output), "cannot write the file");
     return 0;
 }
 
@@ -136,7 +136,7 @@ int extract_all(const fs::path& pair, const fs::path& directory, Streams io) {
         std::error_code error;
         fs::create_directories(target.parent_path(), error);
         if (error || !write_file(target, *content))
-            status = fail(io, target.string(), "cannot write the file");
+            status = fail(io, utf8_of(target), "cannot write the file");
     }
     return status;
 }
@@ -144,14 +144,14 @@ int extract_all(const fs::path& pair, const fs::path& directory, Streams io) {
 int add_member(const fs::path& pair, const std::string& name, const fs::path& file, Streams io) {
     const auto content = read_file(file);
     if (!content)
-        return fail(io, file.string(), "cannot read the file");
+        return fail(io, utf8_of(file), "cannot read the file");
     auto store = ArchiveStore::open(resolve(pair));
     if (!store)
-        return fail(io, resolve(pair).hed.string(), store.error());
+        return fail(io, utf8_of(resolve(pair).hed), store.error());
     if (const auto added = store->add_member(name, *content); !added)
         return fail(io, name, added.error());
     if (const auto saved = store->save(); !saved)
-        return fail(io, store->hed().string(), saved.error());
+        return fail(io, utf8_of(store->hed()), saved.error());
     return 0;
 }
 
@@ -160,7 +160,7 @@ int compact_pair(const fs::path& pair, Streams io) {
     if (!store)
         return 1;
     if (const auto compacted = store->compact(); !compacted)
-        return fail(io, store->hed().string(), compacted.error());
+        return fail(io, utf8_of(store->hed()), compacted.error());
     return 0;
 }
 
@@ -203,9 +203,9 @@ int verify_pair(const fs::path& pair, Streams io) {
 int pack_file(const fs::path& in, const fs::path& out, Streams io) {
     const auto content = read_file(in);
     if (!content)
-        return fail(io, in.string(), "cannot read the file");
+        return fail(io, utf8_of(in), "cannot read the file");
     if (!write_file(out, archive::EntryCodec::pack(*content)))
-        return fail(io, out.string(), "cannot write the file");
+        return fail(io, utf8_of(out), "cannot write the file");
     return 0;
 }
 
@@ -213,12 +213,12 @@ int unpack_file(const fs::path& in, std::uint32_t unpacked_length, const fs::pat
                 Streams io) {
     const auto packed = read_file(in);
     if (!packed)
-        return fail(io, in.string(), "cannot read the file");
+        return fail(io, utf8_of(in), "cannot read the file");
     const auto content = archive::EntryCodec::unpack(*packed, unpacked_length);
     if (!content)
-        return fail(io, in.string(), "UnpackError");
+        return fail(io, utf8_of(in), "UnpackError");
     if (!write_file(out, *content))
-        return fail(io, out.string(), "cannot write the file");
+        return fail(io, utf8_of(out), "cannot write the file");
     return 0;
 }
 

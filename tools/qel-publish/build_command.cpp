@@ -13,8 +13,8 @@
 #include "build_command.hpp"
 
 #include "base_zip.hpp"
-#include "failure.hpp"
 #include "documents/patch_list.hpp"
+#include "failure.hpp"
 #include "files/file_digest.hpp"
 #include "progress.hpp"
 #include "publish_json.hpp"
@@ -144,7 +144,7 @@ Result<std::vector<fs::directory_entry>> sorted_entries(const fs::path& dir) {
     if (ec)
         return fail("cannot list " + quoted(dir) + ": " + ec.message());
     std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-        return a.path().filename().string() < b.path().filename().string();
+        return utf8_of(a.path().filename()) < utf8_of(b.path().filename());
     });
     return entries;
 }
@@ -161,7 +161,7 @@ public:
         if (!entries)
             return std::unexpected(entries.error());
         for (const auto& entry : *entries) {
-            auto file_name = entry.path().filename().string();
+            auto file_name = utf8_of(entry.path().filename());
             if (auto refused = refuse_name(file_name); !refused.empty())
                 return fail(quoted(entry.path()) + ": " + refused);
             if (entry.is_directory()) {
@@ -212,7 +212,7 @@ private:
     }
 
     Result<Archive> publish_archive(const fs::path& hed, const fs::path& remote) {
-        auto stem = hed.stem().string();
+        auto stem = utf8_of(hed.stem());
         auto store = archive::ArchiveStore::open({hed, sibling(hed, ".dat")});
         if (!store)
             return fail(quoted(hed) + ": " + std::string(archive::to_string(store.error())));
@@ -334,7 +334,7 @@ Result<void> build(const BuildOptions& options, std::ostream& log) {
     auto aside = options.out / (".qel-publish-old-" + std::to_string(random()));
     if (auto swapped = swap_in_tree(server.top, live, aside); !swapped)
         return swapped;
-    log << "qel-publish: published " << progress.count() << " files to " << live.string() << "\n";
+    log << "qel-publish: published " << progress.count() << " files to " << utf8_of(live) << "\n";
     return {};
 }
 

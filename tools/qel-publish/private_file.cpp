@@ -1,5 +1,7 @@
 #include "private_file.hpp"
 
+#include "files/utf8_path.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
@@ -56,8 +58,8 @@ std::expected<void, std::string> create_private_file(const std::filesystem::path
     if (fd < 0) {
         const int error = errno;
         if (error == EEXIST)
-            return std::unexpected("\"" + path.string() + "\" exists; it is never overwritten");
-        return std::unexpected("cannot create \"" + path.string() + "\": " + system_text(error));
+            return std::unexpected("\"" + utf8_of(path) + "\" exists; it is never overwritten");
+        return std::unexpected("cannot create \"" + utf8_of(path) + "\": " + system_text(error));
     }
     int error = 0;
     for (std::size_t done = 0; done < bytes.size() && error == 0;) {
@@ -74,7 +76,7 @@ std::expected<void, std::string> create_private_file(const std::filesystem::path
     if (error != 0) {
         std::error_code ignored;
         std::filesystem::remove(path, ignored);
-        return std::unexpected("cannot write \"" + path.string() + "\": " + system_text(error));
+        return std::unexpected("cannot write \"" + utf8_of(path) + "\": " + system_text(error));
     }
     return {};
 }

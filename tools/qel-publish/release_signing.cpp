@@ -1,5 +1,6 @@
 #include "release_signing.hpp"
 
+#include "failure.hpp"
 #include "signing/content_check.hpp"
 
 #include <fstream>
@@ -10,10 +11,6 @@ namespace qel::publish {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string quoted(const fs::path& path) {
-    return "\"" + path.string() + "\"";
-}
 
 // At most `limit` + 1 bytes, so the reader can tell a file that is too long.
 std::expected<std::vector<std::uint8_t>, std::string> read_bounded(const fs::path& file,
