@@ -1,6 +1,7 @@
 #include "qel/archive/entry_codec.hpp"
 
 #include "codec_dictionary.hpp"
+#include "stream_bits.hpp"
 
 #include <bit>
 #include <cstring>
@@ -97,7 +98,7 @@ public:
     }
 
 private:
-    bool exhausted() const { return next_ * 8 - available_ >= bytes_.size() * 8; }
+    bool exhausted() const { return detail::stream_exhausted(next_, available_, bytes_.size()); }
 
     std::span<const std::uint8_t> bytes_;
     std::size_t next_ = 0;
