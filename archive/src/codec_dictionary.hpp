@@ -161,7 +161,8 @@ public:
     // child for the current phrase's first byte, and only the growth since then (the last one)
     // can have added it. That growth's new entries form a chain from one parent, each the only
     // child of the one before, so the prefixes that exist are found along it without lookups.
-    void grow_after_match(Ref previous, const std::uint8_t* phrase, std::uint32_t phrase_length) {
+    [[gnu::always_inline]] void grow_after_match(Ref previous, const std::uint8_t* phrase,
+                                                 std::uint32_t phrase_length) {
         const std::uint32_t previous_length = length(previous);
         if (previous_length >= max_phrase_length) [[unlikely]] {
             chain_first_ = none;
@@ -186,7 +187,7 @@ public:
     }
 
     // grow() for a phrase of one byte, the most frequent case by far.
-    void grow_one(Ref previous, std::uint8_t byte) {
+    [[gnu::always_inline]] void grow_one(Ref previous, std::uint8_t byte) {
         if (!full()) [[unlikely]] {
             grow(previous, &byte, 1);
             return;

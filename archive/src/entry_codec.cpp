@@ -153,10 +153,11 @@ std::vector<std::uint8_t> EntryCodec::pack(std::span<const std::uint8_t> input) 
     auto dictionary = std::make_unique<CodecDictionary>();
     BitWriter writer(out.data());
 
+    // The dictionary starts empty, so the first token is the first byte and grows nothing.
     const std::uint8_t* data = input.data();
-    std::size_t position = 0;
-    CodecDictionary::Ref previous = CodecDictionary::none;
-    bool has_previous = false;
+    writer.put(data[0], 9);
+    CodecDictionary::Ref previous = CodecDictionary::ref(data[0]);
+    std::size_t position = 1;
     while (position < size) {
         const std::size_t start = position;
         const CodecDictionary::Ref node = match_phrase(*dictionary, data, position, size);
@@ -166,11 +167,9 @@ std::vector<std::uint8_t> EntryCodec::pack(std::span<const std::uint8_t> input) 
         } else {
             writer.put(CodecDictionary::code(node), 9);
         }
-        if (has_previous) [[likely]]
-            dictionary->grow_after_match(previous, data + start,
-                                         static_cast<std::uint32_t>(position - start));
+        dictionary->grow_after_match(previous, data + start,
+                                     static_cast<std::uint32_t>(position - start));
         previous = node;
-        has_previous = true;
     }
     out.resize(static_cast<std::size_t>(writer.finish() - out.data()));
     return out;
@@ -196,8 +195,15 @@ EntryCodec::unpack(std::span<const std::uint8_t> packed, std::uint32_t unpacked_
     std::uint8_t* const output = out.data();
     std::uint8_t overflow[max_phrase_length];
     std::size_t written = 0;
-    CodecDictionary::Ref previous = CodecDictionary::none;
-    bool has_previous = false;
+    // The dictionary starts empty: the first token is a literal, or any code ends the stream.
+    reader.prepare_token();
+    if (reader.peek(1) != 0)
+        return out;
+    const auto first = static_cast<std::uint8_t>(reader.peek(9));
+    reader.consume(9);
+    if (unpacked_length > 0)
+        output[written++] = first;
+    CodecDictionary::Ref previous = CodecDictionary::ref(first);
     // A stream read wholly past its end always ends at the next token; the check in
     // prepare_token only guards that promise.
     while (reader.prepare_token()) {
@@ -208,10 +214,8 @@ EntryCodec::unpack(std::span<const std::uint8_t> packed, std::uint32_t unpacked_
             prefetch_next_code(*dictionary, reader);
             if (written < unpacked_length)
                 output[written++] = byte;
-            if (has_previous) [[likely]]
-                dictionary->grow_one(previous, byte);
+            dictionary->grow_one(previous, byte);
             previous = CodecDictionary::ref(byte);
-            has_previous = true;
             continue;
         }
         const unsigned width = dictionary->code_width();
@@ -234,10 +238,8 @@ EntryCodec::unpack(std::span<const std::uint8_t> packed, std::uint32_t unpacked_
             std::memcpy(output + written, phrase, unpacked_length - written);
             written = unpacked_length;
         }
-        if (has_previous) [[likely]]
-            dictionary->grow(previous, phrase, length);
+        dictionary->grow(previous, phrase, length);
         previous = node;
-        has_previous = true;
     }
     return out;
 }
