@@ -49,7 +49,9 @@ std::optional<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::
     if (!in)
         return std::nullopt;
     const auto size = stream_size(in);
-    if (!size || !std::in_range<std::size_t>(*size))
+    // std::streamsize is 32 bits in a 32-bit program like size_t: a file of 2 GiB or more would
+    // be read with a negative count.
+    if (!size || !std::in_range<std::size_t>(*size) || !std::in_range<std::streamsize>(*size))
         return std::nullopt;
     std::vector<std::uint8_t> bytes;
     try {
