@@ -74,7 +74,14 @@ std::expected<Contents, ArchiveError> load(const ArchivePaths& paths) {
     Contents contents{.records = std::move(*records), .names = {}};
     if (contents.records.size() == 1 || contents.records.front() == EntryRecord{})
         return contents;
-    const auto block = read_stored(paths.dat, contents.records.front());
+    // A packed stream yields at most 100 bytes for every 2 bits (its shortest token), so a names
+    // block claiming more than that is a damaged header: refused before its buffer is made.
+    // (A member may claim more: its content is filled up with zeros.)
+    const auto& block_record = contents.records.front();
+    if (block_record.packed &&
+        block_record.unpacked_length > std::uint64_t{400} * block_record.packed_length)
+        return std::unexpected(ArchiveError::LengthError);
+    const auto block = read_stored(paths.dat, block_record);
     if (!block)
         return std::unexpected(block.error());
     auto names = read_names_block(*block);
