@@ -24,8 +24,8 @@ std::optional<TransferError> status_error(int status);
 class MemoryBodySink final : public ResponseSink {
 public:
     explicit MemoryBodySink(const ProgressObserver& progress,
-                            std::uint64_t max_size = max_in_memory_body)
-        : progress_(progress), max_size_(max_size) {}
+                            std::uint64_t max_size = max_in_memory_body, BodyCheck* check = nullptr)
+        : progress_(progress), max_size_(max_size), check_(check) {}
 
     bool on_head(const ResponseHead& head) override;
     bool on_body_piece(std::span<const std::uint8_t> piece) override;
@@ -39,6 +39,7 @@ private:
 
     const ProgressObserver& progress_;
     std::uint64_t max_size_;
+    BodyCheck* check_;
     std::optional<std::uint64_t> announced_;
     std::uint64_t received_ = 0;
     std::vector<std::uint8_t> body_;
@@ -57,8 +58,9 @@ TempNameSource random_temp_names();
 
 class TempFileBodySink final : public ResponseSink {
 public:
-    TempFileBodySink(std::filesystem::path directory, const ProgressObserver& progress)
-        : directory_(std::move(directory)), progress_(progress) {}
+    TempFileBodySink(std::filesystem::path directory, const ProgressObserver& progress,
+                     BodyCheck* check = nullptr)
+        : directory_(std::move(directory)), progress_(progress), check_(check) {}
 
     bool on_head(const ResponseHead& head) override;
     bool on_body_piece(std::span<const std::uint8_t> piece) override;
@@ -72,6 +74,7 @@ private:
 
     std::filesystem::path directory_;
     const ProgressObserver& progress_;
+    BodyCheck* check_;
     std::optional<std::uint64_t> announced_;
     std::uint64_t received_ = 0;
     std::optional<platform::TempFile> file_;

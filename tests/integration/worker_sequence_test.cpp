@@ -7,36 +7,6 @@
 namespace qel::test {
 namespace {
 
-using Lines = std::vector<std::string>;
-
-std::string progress(const std::string& text, float fraction) {
-    return describe(WorkerEvent::Progress{text, fraction});
-}
-std::string status(const std::string& text) {
-    return describe(WorkerEvent::Status{text});
-}
-std::string error(const std::string& text) {
-    return describe(WorkerEvent::Error{text});
-}
-std::string state(WorkerState s) {
-    return describe(WorkerEvent::State{s});
-}
-
-// Compares line by line; an expected line ending in "*" only fixes the beginning.
-void expect_outline(const Lines& actual, const Lines& expected) {
-    EXPECT_EQ(actual.size(), expected.size());
-    for (std::size_t i = 0; i < std::min(actual.size(), expected.size()); ++i) {
-        if (expected[i].ends_with('*'))
-            EXPECT_TRUE(actual[i].starts_with(expected[i].substr(0, expected[i].size() - 1)))
-                << "line " << i << ": " << actual[i];
-        else
-            EXPECT_EQ(actual[i], expected[i]) << "line " << i;
-    }
-    if (actual.size() != expected.size())
-        for (const auto& line : actual)
-            ADD_FAILURE() << "  got: " << line;
-}
-
 std::string member_of(const std::filesystem::path& dir, const std::string& archive_name,
                       const std::string& member) {
     auto store =
