@@ -4,7 +4,6 @@
 
 #include "download/http_client.hpp"
 #include "messages/messages.hpp"
-#include "platform/platform.hpp"
 #include "url.hpp"
 
 #include <cstdint>
@@ -12,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <qel/filesys/temp_file.hpp>
 #include <string>
 #include <vector>
 
@@ -41,7 +41,7 @@ std::expected<std::vector<std::uint8_t>, TransferError>
 download_bytes(HttpClient& client, const Url& url, const ProgressObserver& progress = {});
 
 // The returned file holds the whole body, positioned at its end; closing it deletes it.
-std::expected<platform::TempFile, TransferError>
+std::expected<filesys::TempFile, TransferError>
 download_to_temp_file(HttpClient& client, const Url& url, const std::filesystem::path& directory,
                       const ProgressObserver& progress = {});
 

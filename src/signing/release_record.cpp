@@ -1,10 +1,11 @@
 #include "signing/release_record.hpp"
 
-#include "files/atomic_file.hpp"
 #include "signing/content_check.hpp"
 
 #include <charconv>
 #include <fstream>
+#include <qel/filesys/operations.hpp>
+#include <qel/filesys/whole_file.hpp>
 #include <system_error>
 #include <vector>
 
@@ -95,10 +96,10 @@ Result<void> write_release_record(const std::filesystem::path& file, std::uint64
     const auto text = release_record_text(release);
     if (!text)
         return std::unexpected(text.error());
-    if (auto written = write_file_atomically(file, bytes_of(*text)); !written)
+    if (auto written = filesys::write_file_atomically(file, bytes_of(*text)); !written)
         return signing_failure(SigningError::Kind::Io, "Cannot write release record " +
                                                            quoted(file) + ": " +
-                                                           written.error().message());
+                                                           filesys::error_text(written.error()));
     return {};
 }
 

@@ -1,8 +1,9 @@
-#include "files/file_io.hpp"
 #include "support/zip_builder.hpp"
 #include "worker_patch_server.hpp"
 
 #include <qel/archive/archive_store.hpp>
+#include <qel/filesys/operations.hpp>
+#include <qel/filesys/whole_file.hpp>
 
 namespace qel::test {
 namespace {
@@ -349,8 +350,9 @@ TEST_F(WorkerSequence, AMissingPlatformIsSkippedAndAMissingIniFails) {
               (Lines{"No patch directory found for platform 'all'",
                      "Downloading new file " + url_of("patch/windows-x86/w.txt") + " -> " +
                          local("w.txt")}));
+    // The system's own text for a missing file.
     EXPECT_EQ(error_lines(1),
-              Lines{std::make_error_code(std::errc::no_such_file_or_directory).message()});
+              Lines{filesys::error_text(filesys::read_whole_file(install / "qel.ini").error())});
 }
 
 TEST_F(WorkerSequence, TransferAndDocumentFailuresEndTheSequenceWithTheirMessage) {
