@@ -103,6 +103,12 @@ std::optional<bool> is_present(const fs::path& path) {
     return true;
 }
 
+// Each step reaches the disk before the next, so that a power cut cannot keep a later rename
+// and lose an earlier one. Best effort: some file systems cannot sync a directory.
+void settle(const fs::path& file) {
+    (void)filesys::sync_directory(file.parent_path());
+}
+
 bool remove_if_present(const fs::path& path) {
     std::error_code error;
     fs::remove(path, error);
@@ -117,8 +123,10 @@ PairReplacement::begin(const ArchivePaths& pair, const ArchivePaths& replacement
     // A marker already there still guards an interrupted replacement: settle that one first.
     if (auto recovered = recover_pair_replacement(pair); !recovered)
         return std::unexpected(recovered.error());
-    if (!filesys::write_file_atomically(marker_path(pair), encode(pair, replacement, new_header)))
+    const auto marker = marker_path(pair);
+    if (!filesys::write_file_atomically(marker, encode(pair, replacement, new_header)))
         return std::unexpected(ArchiveError::TempFileCreateError);
+    settle(marker);
     return PairReplacement(pair, replacement);
 }
 
@@ -128,18 +136,21 @@ std::expected<void, ArchiveError> PairReplacement::move_old_data_aside() {
         return std::unexpected(ArchiveError::DATWriteError);
     if (*present && !filesys::rename_over(pair_.dat, aside_path(pair_)))
         return std::unexpected(ArchiveError::DATWriteError);
+    settle(pair_.dat);
     return {};
 }
 
 std::expected<void, ArchiveError> PairReplacement::move_new_data_in() {
     if (!filesys::rename_over(replacement_.dat, pair_.dat))
         return std::unexpected(ArchiveError::DATWriteError);
+    settle(pair_.dat);
     return {};
 }
 
 std::expected<void, ArchiveError> PairReplacement::move_new_header_in() {
     if (!filesys::rename_over(replacement_.hed, pair_.hed))
         return std::unexpected(ArchiveError::HEDWriteError);
+    settle(pair_.hed);
     return {};
 }
 
@@ -162,6 +173,7 @@ std::expected<void, ArchiveError> PairReplacement::undo() {
         return std::unexpected(ArchiveError::DATWriteError);
     if (*set_aside && !filesys::rename_over(aside, pair_.dat))
         return std::unexpected(ArchiveError::DATWriteError);
+    settle(pair_.dat);
     if (!replacement_.hed.empty()) {
         remove_if_present(replacement_.hed);
         remove_if_present(replacement_.dat);

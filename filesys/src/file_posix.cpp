@@ -156,6 +156,25 @@ std::expected<void, std::error_code> sync_file(const std::filesystem::path& path
     return file->close();
 }
 
+std::expected<void, std::error_code> sync_directory(const std::filesystem::path& directory) {
+    const auto name = directory.empty() ? std::filesystem::path(".") : directory;
+    int fd = -1;
+    do
+        fd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return std::unexpected(last_error());
+    int result = 0;
+    do
+        result = ::fsync(fd);
+    while (result != 0 && errno == EINTR);
+    const auto error = last_error();
+    ::close(fd);
+    if (result != 0)
+        return std::unexpected(error);
+    return {};
+}
+
 void copy_permissions(const std::filesystem::path& from, const std::filesystem::path& to) {
     struct stat info {};
     if (::stat(from.c_str(), &info) == 0)

@@ -173,6 +173,10 @@ std::expected<void, std::error_code> sync_file(const std::filesystem::path& path
     return file->close();
 }
 
+std::expected<void, std::error_code> sync_directory(const std::filesystem::path&) {
+    return {};
+}
+
 void copy_permissions(const std::filesystem::path&, const std::filesystem::path&) {}
 
 std::expected<void, std::error_code> copy_file_over(const std::filesystem::path& source,

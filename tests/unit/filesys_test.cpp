@@ -121,6 +121,7 @@ TEST(FileOperations, RenameOverTruncateAndExclusiveCreation) {
     EXPECT_FALSE(truncate_file(dir / "missing.bin", 0));
     EXPECT_FALSE(fs::exists(dir / "missing.bin"));
     ASSERT_TRUE(sync_file(dir / "target.bin"));
+    ASSERT_TRUE(sync_directory(dir.path()));
 
     auto taken = File::open(dir / "target.bin", OpenMode::CreateNew);
     ASSERT_FALSE(taken);

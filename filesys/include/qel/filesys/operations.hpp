@@ -23,6 +23,11 @@ std::expected<void, std::error_code> truncate_file(const std::filesystem::path& 
 // Waits until an existing file's data are on the disk.
 std::expected<void, std::error_code> sync_file(const std::filesystem::path& path);
 
+// Waits until the entries of a directory (names created, renamed or removed in it) are on the
+// disk, so that a later rename cannot reach the disk before an earlier one (POSIX; on Windows
+// renames are written through at once, and this does nothing).
+std::expected<void, std::error_code> sync_directory(const std::filesystem::path& directory);
+
 // Gives `to` the permission bits of `from` when both exist (POSIX; nothing on Windows).
 // Best effort: a file that keeps its own bits is no failure.
 void copy_permissions(const std::filesystem::path& from, const std::filesystem::path& to);
