@@ -62,20 +62,6 @@ std::expected<File, std::error_code> File::open(const std::filesystem::path& pat
     return file;
 }
 
-File::File(File&& other) noexcept : handle_(std::exchange(other.handle_, no_handle)) {}
-
-File& File::operator=(File&& other) noexcept {
-    if (this != &other) {
-        (void)close();
-        handle_ = std::exchange(other.handle_, no_handle);
-    }
-    return *this;
-}
-
-File::~File() {
-    (void)close();
-}
-
 std::expected<void, std::error_code> File::close() {
     if (handle_ == no_handle)
         return {};
@@ -137,23 +123,6 @@ std::expected<void, std::error_code> rename_over(const std::filesystem::path& fr
     if (::rename(from.c_str(), to.c_str()) != 0)
         return std::unexpected(last_error());
     return {};
-}
-
-std::expected<void, std::error_code> truncate_file(const std::filesystem::path& path,
-                                                   std::uint64_t size) {
-    while (::truncate(path.c_str(), static_cast<off_t>(size)) != 0)
-        if (errno != EINTR)
-            return std::unexpected(last_error());
-    return {};
-}
-
-std::expected<void, std::error_code> sync_file(const std::filesystem::path& path) {
-    auto file = File::open(path, OpenMode::Read);
-    if (!file)
-        return std::unexpected(file.error());
-    if (auto synced = file->sync(); !synced)
-        return synced;
-    return file->close();
 }
 
 std::expected<void, std::error_code> sync_directory(const std::filesystem::path& directory) {

@@ -71,20 +71,6 @@ std::expected<File, std::error_code> File::open(const std::filesystem::path& pat
     return File(reinterpret_cast<std::intptr_t>(handle));
 }
 
-File::File(File&& other) noexcept : handle_(std::exchange(other.handle_, no_handle)) {}
-
-File& File::operator=(File&& other) noexcept {
-    if (this != &other) {
-        (void)close();
-        handle_ = std::exchange(other.handle_, no_handle);
-    }
-    return *this;
-}
-
-File::~File() {
-    (void)close();
-}
-
 std::expected<void, std::error_code> File::close() {
     if (handle_ == no_handle)
         return {};
@@ -151,26 +137,6 @@ std::expected<void, std::error_code> rename_over(const std::filesystem::path& fr
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return std::unexpected(last_error());
     return {};
-}
-
-std::expected<void, std::error_code> truncate_file(const std::filesystem::path& path,
-                                                   std::uint64_t size) {
-    auto file = File::open(path, OpenMode::ReadWrite);
-    if (!file)
-        return std::unexpected(file.error());
-    if (auto cut = file->truncate(size); !cut)
-        return cut;
-    return file->close();
-}
-
-std::expected<void, std::error_code> sync_file(const std::filesystem::path& path) {
-    // FlushFileBuffers needs a handle with write access.
-    auto file = File::open(path, OpenMode::ReadWrite);
-    if (!file)
-        return std::unexpected(file.error());
-    if (auto synced = file->sync(); !synced)
-        return synced;
-    return file->close();
 }
 
 std::expected<void, std::error_code> sync_directory(const std::filesystem::path&) {

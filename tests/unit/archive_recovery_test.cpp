@@ -25,17 +25,8 @@ using test::file_bytes;
 using test::text;
 using test::write_file;
 
-class ArchiveRecovery : public ::testing::Test {
+class ArchiveRecovery : public test::PairTest {
 protected:
-    qel::test::TempDir dir{"qel-archive-recovery"};
-    ArchivePaths paths = archive_paths_appending_extensions(dir / "data");
-
-    ArchiveStore open_store() {
-        auto store = ArchiveStore::open(paths);
-        EXPECT_TRUE(store.has_value()) << (store ? "" : to_string(store.error()));
-        return std::move(store).value();
-    }
-
     // A saved pair with unreferenced bytes in it, as patching leaves one before compaction.
     void make_pair() {
         auto store = open_store();
@@ -51,14 +42,6 @@ protected:
         EXPECT_EQ(store.names(), (std::vector<std::string>{"b", "a"}));
         EXPECT_EQ(store.read_member("a").value(), text("second a"));
         EXPECT_EQ(store.read_member("b").value(), text("first b"));
-    }
-
-    std::vector<fs::path> directory_entries() const {
-        std::vector<fs::path> entries;
-        for (const auto& entry : fs::directory_iterator(dir.path()))
-            entries.push_back(entry.path().filename());
-        std::sort(entries.begin(), entries.end());
-        return entries;
     }
 
     // Puts a non-empty directory where `file` was, and back.
