@@ -79,7 +79,8 @@ TEST(IniCheck, AMissingFileIsAnError) {
     test::TempDir dir;
     auto checked = check_ini(dir.path());
     ASSERT_FALSE(checked);
-    EXPECT_EQ(checked.error(), std::make_error_code(std::errc::no_such_file_or_directory));
+    // The system's own code: an errno value on POSIX, a Win32 error code on Windows.
+    EXPECT_TRUE(checked.error() == std::errc::no_such_file_or_directory) << checked.error();
     EXPECT_FALSE(std::filesystem::exists(dir / "qel.ini"));
 }
 
