@@ -90,11 +90,11 @@ bool MemoryBodySink::on_body_piece(std::span<const std::uint8_t> piece) {
     return true;
 }
 
-std::expected<platform::TempFile, TransferError>
+std::expected<filesys::TempFile, TransferError>
 create_temp_file(const std::filesystem::path& directory, const TempNameSource& next_name,
                  std::uint64_t max_attempts) {
     for (std::uint64_t attempt = 0; attempt < max_attempts; ++attempt) {
-        auto file = platform::TempFile::create_exclusive(directory, next_name());
+        auto file = filesys::TempFile::create_exclusive(directory, next_name());
         if (file)
             return std::move(*file);
         if (file.error() != std::errc::file_exists)

@@ -4,12 +4,12 @@
 
 #include "download/download.hpp"
 #include "download/http_client.hpp"
-#include "platform/platform.hpp"
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <qel/filesys/temp_file.hpp>
 #include <string>
 #include <vector>
 
@@ -49,7 +49,7 @@ private:
 // Creates the file exclusively under a fresh name from `next_name`; a name that exists already
 // costs one of `max_attempts`.
 using TempNameSource = std::function<std::string()>;
-std::expected<platform::TempFile, TransferError>
+std::expected<filesys::TempFile, TransferError>
 create_temp_file(const std::filesystem::path& directory, const TempNameSource& next_name,
                  std::uint64_t max_attempts);
 
@@ -67,7 +67,7 @@ public:
 
     const std::optional<TransferError>& error() const { return error_; }
     // The file, once the head was accepted; dropping the sink closes and so deletes it.
-    std::optional<platform::TempFile> take_file() { return std::move(file_); }
+    std::optional<filesys::TempFile> take_file() { return std::move(file_); }
 
 private:
     bool fail(TransferError error);
@@ -77,7 +77,7 @@ private:
     BodyCheck* check_;
     std::optional<std::uint64_t> announced_;
     std::uint64_t received_ = 0;
-    std::optional<platform::TempFile> file_;
+    std::optional<filesys::TempFile> file_;
     std::optional<TransferError> error_;
 };
 

@@ -35,7 +35,7 @@ download_bytes(HttpClient& client, const Url& url, const ProgressObserver& progr
     return sink.take_body();
 }
 
-std::expected<platform::TempFile, TransferError>
+std::expected<filesys::TempFile, TransferError>
 download_to_temp_file(HttpClient& client, const Url& url, const std::filesystem::path& directory,
                       const ProgressObserver& progress, BodyCheck* check) {
     TempFileBodySink sink(directory, progress, check);

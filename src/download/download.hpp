@@ -4,7 +4,6 @@
 
 #include "download/http_client.hpp"
 #include "messages/messages.hpp"
-#include "platform/platform.hpp"
 #include "url.hpp"
 
 #include <cstdint>
@@ -12,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <qel/filesys/temp_file.hpp>
 #include <span>
 #include <string>
 #include <vector>
@@ -58,7 +58,7 @@ download_bytes(HttpClient& client, const Url& url, const ProgressObserver& progr
 
 // The returned file holds the whole body, positioned at its end; closing it deletes it. A body
 // that `check` refuses leaves no file behind.
-std::expected<platform::TempFile, TransferError>
+std::expected<filesys::TempFile, TransferError>
 download_to_temp_file(HttpClient& client, const Url& url, const std::filesystem::path& directory,
                       const ProgressObserver& progress = {}, BodyCheck* check = nullptr);
 

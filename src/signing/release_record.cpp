@@ -1,11 +1,12 @@
 #include "signing/release_record.hpp"
 
-#include "files/atomic_file.hpp"
 #include "files/utf8_path.hpp"
 #include "signing/content_check.hpp"
 
 #include <charconv>
 #include <fstream>
+#include <qel/filesys/operations.hpp>
+#include <qel/filesys/whole_file.hpp>
 #include <system_error>
 #include <vector>
 
@@ -94,10 +95,10 @@ Result<void> write_release_record(const std::filesystem::path& file, std::uint64
     const auto text = release_record_text(release);
     if (!text)
         return std::unexpected(text.error());
-    if (auto written = write_file_atomically(file, bytes_of(*text)); !written)
+    if (auto written = filesys::write_file_atomically(file, bytes_of(*text)); !written)
         return signing_failure(SigningError::Kind::Io, "Cannot write release record " +
                                                            quoted_utf8(file) + ": " +
-                                                           written.error().message());
+                                                           filesys::error_text(written.error()));
     return {};
 }
 

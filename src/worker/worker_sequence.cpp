@@ -10,6 +10,8 @@
 #include "steps/self_update.hpp"
 #include "steps/status_check.hpp"
 
+#include <qel/filesys/operations.hpp>
+
 namespace qel {
 namespace {
 
@@ -73,7 +75,7 @@ SequenceEnd run_patch_sequence(PatchWorker& worker, const Pause& pause) {
         return SequenceEnd::Exit;
     }
     if (auto ini = check_ini(worker.install_dir); !ini)
-        return fail(worker, {"Failed while checking qel.ini", ini.error().message()});
+        return fail(worker, {"Failed while checking qel.ini", filesys::error_text(ini.error())});
     return SequenceEnd::Waiting;
 }
 
