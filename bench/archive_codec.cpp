@@ -1,6 +1,9 @@
 // Packs and unpacks 64 MiB of game-like data with the archive entry codec and, on the same
 // input in the same run, with the system's compress/uncompress (ncompress), printing both
-// throughputs. Not a test: run it by hand on a quiet machine.
+// throughputs. Not a test: run it by hand on a quiet machine. Each figure is the best of the
+// repetitions, by the wall clock and by processor time (this process's for the codec, the
+// finished child processes' for compress); on a shared, busy machine the processor-time ratio
+// is the steadier one.
 //
 // Options: --mib N (input size, default 64), --repetitions N (default 3), --codec-only (skip
 // compress/uncompress), --write-input FILE (also save the input, e.g. to run compress under a
@@ -17,12 +20,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <random>
 #include <string>
+#include <sys/resource.h>
 #include <vector>
 
 namespace {
@@ -133,12 +138,32 @@ Bytes game_like_data(std::size_t total_size) {
     return data;
 }
 
-template <typename Work> double best_seconds(int repetitions, Work work) {
-    double best = 1e30;
+struct Seconds {
+    double wall = 1e30;
+    double cpu = 1e30;
+};
+
+double own_cpu_seconds() {
+    return static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
+}
+
+double children_cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    auto seconds = [](const timeval& time) { return time.tv_sec + time.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// The best wall-clock time and the best processor time, each over all repetitions.
+template <typename Work> Seconds best_seconds(int repetitions, double (*cpu_clock)(), Work work) {
+    Seconds best;
     for (int i = 0; i < repetitions; ++i) {
         const auto start = Clock::now();
+        const double cpu_start = cpu_clock();
         work();
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+        best.cpu = std::min(best.cpu, cpu_clock() - cpu_start);
+        best.wall =
+            std::min(best.wall, std::chrono::duration<double>(Clock::now() - start).count());
     }
     return best;
 }
@@ -189,18 +214,22 @@ int main(int argc, char** argv) {
         write_file(options.input_copy, data);
 
     Bytes packed;
-    const double pack_seconds = best_seconds(repetitions, [&] { packed = EntryCodec::pack(data); });
+    const Seconds pack_seconds =
+        best_seconds(repetitions, own_cpu_seconds, [&] { packed = EntryCodec::pack(data); });
     bool restored_ok = false;
-    const double unpack_seconds = best_seconds(repetitions, [&] {
+    const Seconds unpack_seconds = best_seconds(repetitions, own_cpu_seconds, [&] {
         const auto restored = EntryCodec::unpack(packed, static_cast<std::uint32_t>(data.size()));
         restored_ok = restored && *restored == data;
     });
     if (options.codec_only) {
         std::printf("input: %zu bytes, packed %zu bytes (best of %d)\n", data.size(), packed.size(),
                     repetitions);
-        std::printf("entry codec: pack %.1f MB/s, unpack %.1f MB/s\n",
-                    megabytes_per_second(data.size(), pack_seconds),
-                    megabytes_per_second(data.size(), unpack_seconds));
+        std::printf("entry codec: pack %.1f MB/s, unpack %.1f MB/s (wall clock); pack %.1f MB/s, "
+                    "unpack %.1f MB/s (processor time)\n",
+                    megabytes_per_second(data.size(), pack_seconds.wall),
+                    megabytes_per_second(data.size(), unpack_seconds.wall),
+                    megabytes_per_second(data.size(), pack_seconds.cpu),
+                    megabytes_per_second(data.size(), unpack_seconds.cpu));
         if (!restored_ok)
             std::printf("FAILED: unpacking did not restore the input\n");
         return restored_ok ? 0 : 1;
@@ -217,29 +246,37 @@ int main(int argc, char** argv) {
     // uncompress, so "compress -d" is the way to reach ncompress's own decoder.
     const std::string uncompress = "compress -d -c \"" + z.string() + "\" > /dev/null";
     bool tool_ok = true;
-    const double compress_seconds = best_seconds(
-        repetitions, [&] { tool_ok = std::system(compress.c_str()) != -1 && tool_ok; });
-    const double uncompress_seconds = best_seconds(
-        repetitions, [&] { tool_ok = std::system(uncompress.c_str()) == 0 && tool_ok; });
+    const Seconds compress_seconds = best_seconds(repetitions, children_cpu_seconds, [&] {
+        tool_ok = std::system(compress.c_str()) != -1 && tool_ok;
+    });
+    const Seconds uncompress_seconds = best_seconds(repetitions, children_cpu_seconds, [&] {
+        tool_ok = std::system(uncompress.c_str()) == 0 && tool_ok;
+    });
     std::error_code ignored;
     const auto z_size = std::filesystem::file_size(z, ignored);
     std::filesystem::remove_all(dir, ignored);
 
     std::printf("input: %zu bytes of mixed text, tables and compressed data (best of %d)\n",
                 data.size(), repetitions);
-    std::printf("%-12s %12s %10s %14s %14s\n", "codec", "packed", "ratio", "pack MB/s",
-                "unpack MB/s");
-    std::printf("%-12s %12zu %9.3f%% %14.1f %14.1f\n", "entry codec", packed.size(),
-                100.0 * packed.size() / data.size(),
-                megabytes_per_second(data.size(), pack_seconds),
-                megabytes_per_second(data.size(), unpack_seconds));
-    std::printf("%-12s %12ju %9.3f%% %14.1f %14.1f\n", "ncompress",
-                static_cast<std::uintmax_t>(z_size),
-                100.0 * static_cast<double>(z_size) / data.size(),
-                megabytes_per_second(data.size(), compress_seconds),
-                megabytes_per_second(data.size(), uncompress_seconds));
-    std::printf("speed vs ncompress: pack %.2fx, unpack %.2fx\n", compress_seconds / pack_seconds,
-                uncompress_seconds / unpack_seconds);
+    std::printf("%-12s %12s %10s %10s %10s %10s %10s\n", "", "", "", "wall clock", "", "processor",
+                "");
+    std::printf("%-12s %12s %10s %10s %10s %10s %10s\n", "codec", "packed", "ratio", "pack MB/s",
+                "unpack", "pack MB/s", "unpack");
+    auto row = [&](const char* name, std::uintmax_t size, Seconds pack, Seconds unpack) {
+        std::printf("%-12s %12ju %9.3f%% %10.1f %10.1f %10.1f %10.1f\n", name, size,
+                    100.0 * static_cast<double>(size) / data.size(),
+                    megabytes_per_second(data.size(), pack.wall),
+                    megabytes_per_second(data.size(), unpack.wall),
+                    megabytes_per_second(data.size(), pack.cpu),
+                    megabytes_per_second(data.size(), unpack.cpu));
+    };
+    row("entry codec", packed.size(), pack_seconds, unpack_seconds);
+    row("ncompress", static_cast<std::uintmax_t>(z_size), compress_seconds, uncompress_seconds);
+    std::printf(
+        "speed vs ncompress: pack %.2fx, unpack %.2fx (wall clock); "
+        "pack %.2fx, unpack %.2fx (processor time)\n",
+        compress_seconds.wall / pack_seconds.wall, uncompress_seconds.wall / unpack_seconds.wall,
+        compress_seconds.cpu / pack_seconds.cpu, uncompress_seconds.cpu / unpack_seconds.cpu);
     if (!restored_ok || !tool_ok) {
         std::printf("FAILED: %s\n", restored_ok ? "compress/uncompress did not run"
                                                 : "unpacking did not restore the input");

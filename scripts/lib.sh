@@ -47,6 +47,13 @@ ensure_test_ca() {
     "$root/scripts/demo_lib" "$1"
 }
 
+# ensure_test_release_key DIR: a release signing key for the signed end-to-end scenario in DIR
+# (release.pem, and release.pub: its public key as the launcher's setting spells it).
+ensure_test_release_key() {
+  python3 -c 'import sys, pathlib; sys.path.insert(0, sys.argv[1]); import harness; harness.ensure_release_key(pathlib.Path(sys.argv[2]))' \
+    "$root/scripts/demo_lib" "$1"
+}
+
 # forget_other_windows_deps BUILD PREFIX: a new dependency prefix invalidates every library
 # path CMake has cached in BUILD; remember_windows_deps records the prefix after configuring.
 forget_other_windows_deps() {

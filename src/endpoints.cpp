@@ -28,8 +28,20 @@ std::expected<Endpoints, std::string> Endpoints::for_host(std::string_view host)
     auto patch = server->join(layout::patch_dir);
     if (!patch)
         return std::unexpected(patch.error());
-    return Endpoints{*std::move(server),     *std::move(base_dir), *std::move(base_game),
-                     *std::move(patch_list), *std::move(status),   *std::move(patch)};
+    auto release_statement = meta->join(layout::release_statement_file);
+    if (!release_statement)
+        return std::unexpected(release_statement.error());
+    auto release_signature = meta->join(layout::release_signature_file);
+    if (!release_signature)
+        return std::unexpected(release_signature.error());
+    return Endpoints{*std::move(server),
+                     *std::move(base_dir),
+                     *std::move(base_game),
+                     *std::move(patch_list),
+                     *std::move(status),
+                     *std::move(patch),
+                     *std::move(release_statement),
+                     *std::move(release_signature)};
 }
 
 } // namespace qel

@@ -29,7 +29,8 @@ int main() {
                            launcher_path.error().message());
         return 0;
     }
-    auto launcher = qel::initialize_launcher(*launcher_path, qel::build::patch_host, {}, console);
+    auto launcher = qel::initialize_launcher(*launcher_path, qel::build::patch_host, {}, console,
+                                             qel::build::release_public_key);
     if (!launcher) {
         console.error_line(std::string(qel::initialization_failure_prefix) + launcher.error());
         return 0;

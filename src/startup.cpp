@@ -17,7 +17,8 @@ install_dir_of(const std::filesystem::path& launcher_path) {
 std::expected<Launcher, std::string> initialize_launcher(const std::filesystem::path& launcher_path,
                                                          std::string_view patch_host,
                                                          HttpClientOptions client_options,
-                                                         Console console) {
+                                                         Console console,
+                                                         std::string_view release_public_key) {
     auto [command_sender, command_receiver] = make_channel<GuiCommand>();
     auto [event_sender, event_receiver] = make_channel<WorkerEvent>();
     auto install_dir = install_dir_of(launcher_path);
@@ -26,12 +27,20 @@ std::expected<Launcher, std::string> initialize_launcher(const std::filesystem::
     auto endpoints = Endpoints::for_host(patch_host);
     if (!endpoints)
         return std::unexpected(endpoints.error());
+    std::optional<signing::TrustedKeys> release_keys;
+    if (!release_public_key.empty()) {
+        auto keys = signing::parse_trusted_keys(release_public_key);
+        if (!keys)
+            return std::unexpected(keys.error().display_text());
+        release_keys = *std::move(keys);
+    }
     auto client = HttpClient::create(std::move(client_options));
     if (!client)
         return std::unexpected(client.error());
     auto worker = std::make_unique<PatchWorker>(
         std::move(event_sender), std::move(command_receiver), launcher_path,
-        *std::move(install_dir), *std::move(client), *std::move(endpoints), std::move(console));
+        *std::move(install_dir), *std::move(client), *std::move(endpoints), std::move(console),
+        std::move(release_keys));
     return Launcher{std::move(worker), std::move(command_sender), std::move(event_receiver)};
 }
 

@@ -28,12 +28,14 @@ struct Launcher {
     Receiver<WorkerEvent> event_receiver;
 };
 
-// Builds the channels, the paths, the endpoints for `patch_host` and the HTTP client.
-// The error is the text that follows initialization_failure_prefix.
+// Builds the channels, the paths, the endpoints for `patch_host`, the HTTP client and the
+// trusted release keys (`release_public_key` as the build setting spells them; empty: releases
+// are not checked). The error is the text that follows initialization_failure_prefix.
 std::expected<Launcher, std::string> initialize_launcher(const std::filesystem::path& launcher_path,
                                                          std::string_view patch_host,
                                                          HttpClientOptions client_options = {},
-                                                         Console console = {});
+                                                         Console console = {},
+                                                         std::string_view release_public_key = {});
 
 // Moves the worker onto a thread of its own that runs it and then destroys it. The thread is
 // never joined: the process ends when the window closes, whatever the worker is doing. When no

@@ -2,11 +2,14 @@
 
 #include "file_access.hpp"
 #include "qel/archive/entry_codec.hpp"
+#include "qel/archive/pair_replacement.hpp"
 
-#include <fstream>
 #include <iostream>
 #include <new>
-#include <optional>
+#include <qel/filesys/file.hpp>
+#include <qel/filesys/operations.hpp>
+#include <qel/filesys/unique_name.hpp>
+#include <qel/filesys/whole_file.hpp>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
@@ -48,8 +51,11 @@ std::expected<EntryRecord, ArchiveError> append_packed(const fs::path& dat,
     const auto offset = detail::append_to_file(dat, packed);
     if (!offset)
         return std::unexpected(offset.error());
-    if (*offset >= offset_limit)
+    if (*offset >= offset_limit) {
+        // No record could point there: the bytes go again, so retries never grow the file.
+        (void)filesys::truncate_file(dat, *offset);
         return std::unexpected(ArchiveError::OffsetError);
+    }
     return EntryRecord{.offset = static_cast<std::uint32_t>(*offset),
                        .packed_length = static_cast<std::uint32_t>(packed.size()),
                        .unpacked_length = static_cast<std::uint32_t>(content.size()),
@@ -62,7 +68,7 @@ struct Contents {
 };
 
 std::expected<Contents, ArchiveError> load(const ArchivePaths& paths) {
-    const auto header = detail::read_whole_file(paths.hed);
+    const auto header = filesys::read_whole_file(paths.hed);
     if (!header)
         return std::unexpected(ArchiveError::HEDReadError);
     auto records = read_header_records(*header);
@@ -74,7 +80,14 @@ std::expected<Contents, ArchiveError> load(const ArchivePaths& paths) {
     Contents contents{.records = std::move(*records), .names = {}};
     if (contents.records.size() == 1 || contents.records.front() == EntryRecord{})
         return contents;
-    const auto block = read_stored(paths.dat, contents.records.front());
+    // A packed stream yields at most 100 bytes for every 2 bits (its shortest token), so a names
+    // block claiming more than that is a damaged header: refused before its buffer is made.
+    // (A member may claim more: its content is filled up with zeros.)
+    const auto& block_record = contents.records.front();
+    if (block_record.packed &&
+        block_record.unpacked_length > std::uint64_t{400} * block_record.packed_length)
+        return std::unexpected(ArchiveError::LengthError);
+    const auto block = read_stored(paths.dat, block_record);
     if (!block)
         return std::unexpected(block.error());
     auto names = read_names_block(*block);
@@ -93,13 +106,12 @@ bool create_if_missing(const fs::path& path) {
     if (status.type() != fs::file_type::not_found)
         return false;
     // Appending never truncates, even if the file appeared meanwhile.
-    std::ofstream out(path, std::ios::binary | std::ios::app);
-    return static_cast<bool>(out);
+    auto created = filesys::File::open(path, filesys::OpenMode::Append);
+    return created && created->close();
 }
 
 fs::path directory_of(const fs::path& path) {
-    auto directory = path.parent_path();
-    return directory.empty() ? fs::path(".") : directory;
+    return path.parent_path();
 }
 
 // Removes the compaction's temporary files unless they have been renamed into place.
@@ -115,25 +127,16 @@ public:
         }
     }
     std::optional<fs::path> create(const fs::path& beside) {
-        fs::path stem = ".";
-        stem += beside.filename();
-        stem += ".compact";
-        auto path = detail::create_unique_file(directory_of(beside), stem);
-        if (path)
-            paths_.push_back(*path);
-        return path;
+        auto created = filesys::create_unique_file(directory_of(beside));
+        if (!created || !created->file.close())
+            return std::nullopt;
+        paths_.push_back(created->path);
+        return created->path;
     }
 
 private:
     std::vector<fs::path> paths_;
 };
-
-void copy_permissions(const fs::path& from, const fs::path& to) {
-    std::error_code error;
-    const auto status = fs::status(from, error);
-    if (!error && fs::exists(status))
-        fs::permissions(to, status.permissions(), error);
-}
 
 } // namespace
 
@@ -145,6 +148,8 @@ ArchivePaths archive_paths_appending_extensions(const fs::path& archive) {
 }
 
 std::expected<ArchiveStore, ArchiveError> ArchiveStore::open(const ArchivePaths& paths) {
+    if (auto recovered = recover_pair_replacement(paths); !recovered)
+        return std::unexpected(recovered.error());
     if (!create_if_missing(paths.hed))
         return std::unexpected(ArchiveError::HEDReadError);
     auto contents = load(paths);
@@ -155,6 +160,7 @@ std::expected<ArchiveStore, ArchiveError> ArchiveStore::open(const ArchivePaths&
     store.dat_ = paths.dat;
     store.records_ = std::move(contents->records);
     store.names_ = std::move(contents->names);
+    store.mark_saved();
     return store;
 }
 
@@ -170,6 +176,14 @@ ArchiveStore::read_member(std::string_view name) const {
     return std::unexpected(ArchiveError::FileNotPresentError);
 }
 
+std::expected<EntryRecord, ArchiveError>
+ArchiveStore::append(std::span<const std::uint8_t> content) {
+    auto record = append_packed(dat_, content);
+    if (record && !unsaved_from_)
+        unsaved_from_ = record->offset;
+    return record;
+}
+
 std::expected<void, ArchiveError> ArchiveStore::add_member(std::string_view name,
                                                            std::span<const std::uint8_t> content) {
     for (std::size_t index = names_.size(); index-- > 0;) {
@@ -183,7 +197,7 @@ std::expected<void, ArchiveError> ArchiveStore::add_member(std::string_view name
         std::cerr << "Invalid file state " << records_.size() << ' ' << names_.size() << '\n';
         return std::unexpected(ArchiveError::FileStateError);
     }
-    const auto record = append_packed(dat_, content);
+    const auto record = append(content);
     if (!record)
         return std::unexpected(record.error());
     records_.push_back(*record);
@@ -191,11 +205,14 @@ std::expected<void, ArchiveError> ArchiveStore::add_member(std::string_view name
     return {};
 }
 
-std::expected<void, ArchiveError> ArchiveStore::save() {
+std::expected<void, ArchiveError> ArchiveStore::write_names_and_header() {
+    // A compaction interrupted since open is settled before the header changes again.
+    if (auto recovered = recover_pair_replacement({.hed = hed_, .dat = dat_}); !recovered)
+        return recovered;
     const auto block = write_names_block(names_);
     if (!block)
         return std::unexpected(block.error());
-    const auto record = append_packed(dat_, *block);
+    const auto record = append(*block);
     if (!record)
         return std::unexpected(record.error());
     if (records_.empty())
@@ -205,9 +222,40 @@ std::expected<void, ArchiveError> ArchiveStore::save() {
     const auto header = write_header_records(records_);
     if (!header)
         return std::unexpected(header.error());
-    if (!detail::replace_file_atomically(hed_, *header))
+    // The header may only point at data that is on the disk.
+    if (!filesys::sync_file(dat_))
+        return std::unexpected(ArchiveError::DATWriteError);
+    if (!filesys::write_file_atomically(hed_, *header))
         return std::unexpected(ArchiveError::HEDWriteError);
     return {};
+}
+
+std::expected<void, ArchiveError> ArchiveStore::save() {
+    if (auto written = write_names_and_header(); !written) {
+        // Every failed retry would append the same members again, until the data file passed
+        // the 4 GiB its offsets can reach.
+        (void)discard_unsaved();
+        return written;
+    }
+    mark_saved();
+    return {};
+}
+
+std::expected<void, ArchiveError> ArchiveStore::discard_unsaved() {
+    records_ = saved_records_;
+    names_ = saved_names_;
+    if (!unsaved_from_)
+        return {};
+    if (!filesys::truncate_file(dat_, *unsaved_from_))
+        return std::unexpected(ArchiveError::DATWriteError);
+    unsaved_from_.reset();
+    return {};
+}
+
+void ArchiveStore::mark_saved() {
+    saved_records_ = records_;
+    saved_names_ = names_;
+    unsaved_from_.reset();
 }
 
 std::expected<void, ArchiveError> ArchiveStore::compact() {
@@ -216,8 +264,9 @@ std::expected<void, ArchiveError> ArchiveStore::compact() {
     const auto new_hed = new_dat ? temporaries.create(hed_) : std::nullopt;
     if (!new_dat || !new_hed)
         return std::unexpected(ArchiveError::TempFileCreateError);
+    const ArchivePaths replacement{.hed = *new_hed, .dat = *new_dat};
 
-    auto fresh = ArchiveStore::open(ArchivePaths{.hed = *new_hed, .dat = *new_dat});
+    auto fresh = ArchiveStore::open(replacement);
     if (!fresh)
         return std::unexpected(fresh.error());
     for (const std::string& name : names_) {
@@ -229,23 +278,34 @@ std::expected<void, ArchiveError> ArchiveStore::compact() {
     }
     if (auto saved = fresh->save(); !saved)
         return saved;
+    const auto header = write_header_records(fresh->records_);
+    if (!header)
+        return std::unexpected(header.error());
 
-    copy_permissions(dat_, *new_dat);
-    copy_permissions(hed_, *new_hed);
-    std::error_code error;
-    fs::rename(*new_dat, dat_, error);
-    if (error)
-        return std::unexpected(ArchiveError::DATWriteError);
-    fs::rename(*new_hed, hed_, error);
-    if (error)
-        return std::unexpected(ArchiveError::HEDWriteError);
+    filesys::copy_permissions(dat_, *new_dat);
+    filesys::copy_permissions(hed_, *new_hed);
+    const ArchivePaths pair{.hed = hed_, .dat = dat_};
+    auto replacing = PairReplacement::begin(pair, replacement, *header);
+    if (!replacing)
+        return std::unexpected(replacing.error());
+    for (auto step : {&PairReplacement::move_old_data_aside, &PairReplacement::move_new_data_in,
+                      &PairReplacement::move_new_header_in}) {
+        if (auto done = (*replacing.*step)(); !done) {
+            // If even this fails, the marker stays and the next open or save tries again.
+            (void)replacing->undo();
+            return done;
+        }
+    }
+    // The new pair is in place; only tidying can fail now, and the next open retries that.
+    const auto finished = replacing->finish();
 
-    auto contents = load(ArchivePaths{.hed = hed_, .dat = dat_});
+    auto contents = load(pair);
     if (!contents)
         return std::unexpected(contents.error());
     records_ = std::move(contents->records);
     names_ = std::move(contents->names);
-    return {};
+    mark_saved();
+    return finished;
 }
 
 } // namespace qel::archive

@@ -2,17 +2,22 @@
 // The codec's dictionary: fixed tables for the 8192 codes, a children index and a recency list.
 // Shared by packing and unpacking so both sides apply exactly the same growth and reuse rules.
 //
-// Once the dictionary is full, nearly every input byte takes the oldest entry out of both
-// structures and puts it back elsewhere. What decides the speed of that is cache misses and
-// mispredicted branches more than instructions, so:
-// - everything about a code sits in one 16-byte node (one cache line), and children hang off
-//   their parent, which was used a moment ago and is still in the cache;
-// - the recency list is circular around a sentinel and every child knows which link points at
-//   it, so taking an entry out needs no search and no branch.
-// Measured alternatives: one array per field, and a hash table for children, cost fewer
-// instructions but about three times as many cache misses, and were no faster.
+// Once the dictionary is full, about one entry per input byte is taken from the oldest end and
+// put back elsewhere, and most child lookups find nothing. That churn is most of the work, the
+// tables fit in the second-level cache, and the processor runs several instructions per cycle,
+// so instructions per entry decide the speed as much as cache misses and mispredictions do:
+// - everything about a code sits in one 16-byte node, and nodes are referred to by the index of
+//   their first 16-bit word (code * 8), so following a link is a single scaled load;
+// - children of entries hang in a list off their parent, which was used a moment ago and is
+//   still in the cache; each knows the word that points at it, so taking one out needs no
+//   search and no branch; each entry keeps a 16-bit summary of its children's bytes, so most
+//   lookups that find nothing stay in the parent's node;
+// - children of literals are in a direct table only (a match starts at one, and they may have
+//   all 256), with an exact bitmap beside it (8 KB, it stays in the first-level cache) for the
+//   lookups that find nothing; the table itself is never cleared;
+// - new entries are placed by cases (below a literal, below an entry, below the entry made just
+//   before) instead of one general step.
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -24,202 +29,387 @@ inline constexpr std::uint32_t max_phrase_length = 100;
 
 class CodecDictionary {
 public:
-    // 0 is a literal, so it never names an entry: it marks "none" in every link, and its node is
-    // the sentinel that closes the recency circle.
-    static constexpr std::uint16_t none = 0;
+    // A node reference: code * 8, the index of the node's first word. 0 is a literal, so it
+    // never names an entry: it marks "none" in every link, and its node is the sentinel that
+    // closes the recency circle.
+    using Ref = std::size_t;
+    static constexpr Ref none = 0;
+
+    static constexpr Ref ref(std::uint32_t code) { return Ref{code} * words_per_node; }
+    static constexpr std::uint32_t code(Ref node) {
+        return static_cast<std::uint32_t>(node / words_per_node);
+    }
+    static constexpr bool is_entry(Ref node) { return node >= ref(literal_count); }
 
     CodecDictionary() {
-        for (std::uint32_t code = 0; code < literal_count; ++code)
-            nodes_[code].length = 1;
+        for (std::uint32_t literal = 0; literal < literal_count; ++literal)
+            words_[ref(literal) + byte_length] = static_cast<std::uint16_t>(literal | 1u << 8);
     }
+    CodecDictionary(const CodecDictionary&) = delete;
+    CodecDictionary& operator=(const CodecDictionary&) = delete;
 
-    static bool is_entry(std::uint32_t code) { return code >= literal_count; }
     std::uint32_t next_code() const { return next_code_; }
-    std::uint32_t length(std::uint32_t code) const { return nodes_[code].length; }
-    std::uint16_t newest() const { return nodes_[none].older; }
-    std::uint16_t oldest() const { return nodes_[none].newer; }
+    bool full() const { return next_code_ == code_limit; }
+    std::uint32_t length(Ref node) const { return words_[node + byte_length] >> 8; }
+    Ref newest() const { return words_[none + older]; }
     // Bit length of the number of entries in use, at least 1; kept up to date as codes are taken.
     unsigned code_width() const { return code_width_; }
 
-    // Literals have a direct table: they may have all 256 children, and every match starts at
-    // one. Entries have few children, kept in a list.
-    std::uint16_t literal_child(std::uint32_t literal, std::uint8_t byte) const {
-        return literal_children_[(literal << 8) | byte];
+    Ref literal_child(std::uint32_t literal, std::uint8_t byte) const {
+        const std::uint32_t slot = (literal << 8) | byte;
+        if (((literal_child_bits_[slot >> 6] >> (slot & 63)) & 1) == 0)
+            return none;
+        return literal_children_[slot];
     }
 
-    std::uint16_t entry_child(std::uint32_t entry, std::uint8_t byte) const {
-        std::uint16_t candidate = nodes_[entry].links[first_child];
-        while (candidate != none && nodes_[candidate].byte != byte)
-            candidate = nodes_[candidate].links[next_sibling];
+    Ref entry_child(Ref entry, std::uint8_t byte) const {
+        if ((words_[entry + child_bytes] & byte_bit(byte)) == 0)
+            return none;
+        Ref candidate = words_[entry + first_child];
+        while (candidate != none &&
+               static_cast<std::uint8_t>(words_[candidate + byte_length]) != byte)
+            candidate = words_[candidate + next_sibling];
         return candidate;
     }
 
-    std::uint16_t child(std::uint32_t code, std::uint8_t byte) const {
-        return is_entry(code) ? entry_child(code, byte) : literal_child(code, byte);
+    // entry_child() for the packer's matching, which finds the same few children again and
+    // again: a child found behind others moves to the front of its list (the order of children
+    // is free).
+    Ref entry_child_to_front(Ref entry, std::uint8_t byte) {
+        if ((words_[entry + child_bytes] & byte_bit(byte)) == 0)
+            return none;
+        const Ref first = words_[entry + first_child];
+        if (first == none || static_cast<std::uint8_t>(words_[first + byte_length]) == byte)
+            return first;
+        Ref before = first;
+        Ref candidate = words_[first + next_sibling];
+        while (candidate != none &&
+               static_cast<std::uint8_t>(words_[candidate + byte_length]) != byte) {
+            before = candidate;
+            candidate = words_[candidate + next_sibling];
+        }
+        if (candidate != none) {
+            const Ref after = words_[candidate + next_sibling];
+            words_[before + next_sibling] = static_cast<std::uint16_t>(after);
+            words_[after + pointed_from] = static_cast<std::uint16_t>(before + next_sibling);
+            words_[candidate + next_sibling] = static_cast<std::uint16_t>(first);
+            words_[first + pointed_from] = static_cast<std::uint16_t>(candidate + next_sibling);
+            words_[candidate + pointed_from] = static_cast<std::uint16_t>(entry + first_child);
+            words_[entry + first_child] = static_cast<std::uint16_t>(candidate);
+        }
+        return candidate;
     }
+
+    Ref child(Ref node, std::uint8_t byte) const {
+        return is_entry(node) ? entry_child(node, byte) : literal_child(code(node), byte);
+    }
+
+    // Inlined where it is used: a prefetch is no side effect to the compiler, and a call to a
+    // function made only of one can be dropped.
+    [[gnu::always_inline]] void prefetch_node(Ref node) const { __builtin_prefetch(&words_[node]); }
 
     // The path rule for the next entry of a phrase being used, shortest entry first. `cursor`
     // starts as the newest entry (none when the list is empty, which puts the entry at the
     // oldest end); entries already in place only move the cursor.
-    void touch_in_path(std::uint16_t entry, std::uint16_t& cursor) {
+    void touch_in_path(Ref entry, Ref& cursor) {
         if (entry == cursor) {
-            cursor = nodes_[cursor].older;
+            cursor = words_[cursor + older];
             return;
         }
         unlink(entry);
-        link_newer_than(entry, cursor);
+        link_between(entry, words_[cursor + newer], cursor);
     }
 
-    // Writes the phrase of `code` (length(code) bytes) to `phrase` and applies the path rule.
-    // Walking the parents gives the path longest entry first, so it is kept and then applied
-    // shortest first with the packer's cursor: the order comes out the same as moving each entry
-    // passed to the newest end, with no link updates for entries already in place.
-    void spell(std::uint32_t code, std::uint8_t* phrase) {
-        std::uint16_t path[max_phrase_length];
-        std::uint32_t count = 0;
-        std::uint32_t at = nodes_[code].length;
-        while (is_entry(code)) {
-            phrase[--at] = nodes_[code].byte;
-            path[count++] = static_cast<std::uint16_t>(code);
-            code = nodes_[code].parent;
+    // Writes the phrase of `node` (length(node) bytes) to `phrase` and applies the path rule by
+    // moving each entry passed, longest first, to the newest end: the shortest ends up newest,
+    // as the rule asks.
+    void spell(Ref node, std::uint8_t* phrase) {
+        std::uint32_t at = length(node);
+        while (is_entry(node)) {
+            phrase[--at] = static_cast<std::uint8_t>(words_[node + byte_length]);
+            const Ref up = words_[node + parent];
+            unlink(node);
+            link_between(node, none, words_[none + older]);
+            node = up;
         }
-        phrase[0] = static_cast<std::uint8_t>(code);
-        std::uint16_t cursor = newest();
-        while (count > 0)
-            touch_in_path(path[--count], cursor);
+        phrase[0] = static_cast<std::uint8_t>(code(node));
     }
 
-    // Adds the previous phrase (code `previous`) followed by every prefix of `phrase`, reusing the
-    // least recently used entry once all codes are taken.
-    void grow(std::uint16_t previous, const std::uint8_t* phrase, std::size_t phrase_length) {
-        const std::uint32_t previous_length = nodes_[previous].length;
-        if (previous_length >= max_phrase_length)
+    // Adds the previous phrase (node `previous`) followed by every prefix of `phrase`, reusing
+    // the least recently used entry once all codes are taken.
+    void grow(Ref previous, const std::uint8_t* phrase, std::uint32_t phrase_length) {
+        const std::uint32_t previous_length = length(previous);
+        if (previous_length >= max_phrase_length) [[unlikely]]
             return;
-        std::size_t limit = max_phrase_length - previous_length;
+        std::uint32_t limit = max_phrase_length - previous_length;
         if (phrase_length < limit)
             limit = phrase_length;
 
         // Prefixes that already exist are reused as they are, recency untouched.
-        std::uint16_t parent = previous;
-        std::size_t i = 0;
+        Ref up = previous;
+        std::uint32_t i = 0;
         for (; i < limit; ++i) {
-            const std::uint16_t existing = child(parent, phrase[i]);
+            const Ref existing = child(up, phrase[i]);
             if (existing == none)
                 break;
-            parent = existing;
+            up = existing;
         }
-        // Each entry created from here on is a new leaf, so the next needs no lookup.
-        for (; i < limit; ++i) {
-            std::uint16_t code;
-            if (next_code_ < code_limit) [[unlikely]] {
-                code = take_unused_code();
-            } else {
-                code = oldest();
-                if (code == parent) [[unlikely]]
-                    return;
-                retire(code);
+        add_chain<false>(up, phrase + i, limit - i, previous_length + i + 1);
+    }
+
+    // grow() for the packer, which knows more: its previous phrase ended because the node had no
+    // child for the current phrase's first byte, and only the growth since then (the last one)
+    // can have added it. That growth's new entries form a chain from one parent, each the only
+    // child of the one before, so the prefixes that exist are found along it without lookups.
+    [[gnu::always_inline]] void grow_after_match(Ref previous, const std::uint8_t* phrase,
+                                                 std::uint32_t phrase_length) {
+        const std::uint32_t previous_length = length(previous);
+        if (previous_length >= max_phrase_length) [[unlikely]] {
+            chain_first_ = none;
+            return;
+        }
+        std::uint32_t limit = max_phrase_length - previous_length;
+        if (phrase_length < limit)
+            limit = phrase_length;
+
+        Ref up = previous;
+        std::uint32_t i = 0;
+        if (previous == chain_parent_) [[unlikely]] {
+            for (Ref node = chain_first_;
+                 node != none && i < limit &&
+                 static_cast<std::uint8_t>(words_[node + byte_length]) == phrase[i];
+                 node = words_[node + first_child]) {
+                up = node;
+                ++i;
             }
-            add_leaf(code, parent, phrase[i], previous_length + i + 1);
-            parent = code;
+        }
+        add_chain<true>(up, phrase + i, limit - i, previous_length + i + 1);
+    }
+
+    // grow() for a phrase of one byte, the most frequent case by far.
+    [[gnu::always_inline]] void grow_one(Ref previous, std::uint8_t byte) {
+        if (!full()) [[unlikely]] {
+            grow(previous, &byte, 1);
+            return;
+        }
+        if (is_entry(previous)) {
+            const std::uint32_t previous_length = length(previous);
+            if (previous_length >= max_phrase_length || entry_child(previous, byte) != none)
+                return;
+            const Ref node = oldest();
+            if (node == previous) [[unlikely]]
+                return;
+            take_oldest(node);
+            place_under_entry(node, previous, byte, previous_length + 1);
+        } else {
+            const std::uint32_t literal = code(previous);
+            if (literal_child(literal, byte) != none)
+                return;
+            const Ref node = oldest();
+            take_oldest(node);
+            place_under_literal(node, literal, byte);
         }
     }
 
 private:
-    // The two links of a node that can point at a child: its next sibling and, for an entry, its
-    // first child. A child remembers the one pointing at it as node * 2 + which.
-    static constexpr unsigned next_sibling = 0;
-    static constexpr unsigned first_child = 1;
-    // Children of literals are in no list: they point back at this link, which nothing reads.
-    static constexpr std::uint16_t unused_link = none * 2 + first_child;
-    // Slot past the literal table that absorbs the clearing of a non-literal parent's slot.
-    static constexpr std::uint32_t unused_literal_slot = literal_count * 256;
+    static constexpr std::size_t words_per_node = 8;
+    static constexpr std::size_t parent = 0;
+    static constexpr std::size_t byte_length = 1; // last byte | phrase length << 8
+    static constexpr std::size_t newer = 2;       // recency list
+    static constexpr std::size_t older = 3;
+    static constexpr std::size_t next_sibling = 4;
+    static constexpr std::size_t first_child = 5;  // newest first
+    static constexpr std::size_t pointed_from = 6; // the word that points at this child
+    // One bit per child byte modulo 16: may be set for a byte without a child (a removed child
+    // does not clear it), never clear for a byte with one. Unused for literals.
+    static constexpr std::size_t child_bytes = 7;
+    // The sentinel's pointed_from: never read.
+    static constexpr Ref unused_link = none + pointed_from;
 
-    std::uint16_t& link(std::uint16_t id) { return nodes_[id >> 1].links[id & 1]; }
+    // The literal table and bitmap are indexed by parent code * 256 + byte with the code capped
+    // at 256, so removing any child can clear its bit without a branch: children of entries all
+    // land past the literals' part, where nothing reads.
+    static constexpr std::uint32_t table_size = (literal_count + 1) * 256;
 
-    std::uint16_t take_unused_code() {
-        const auto code = static_cast<std::uint16_t>(next_code_++);
-        if (next_code_ - literal_count == 1u << code_width_)
-            ++code_width_;
-        return code;
+    static std::uint16_t byte_bit(std::uint8_t byte) {
+        return static_cast<std::uint16_t>(1u << (byte & 15));
     }
 
-    // Takes the oldest entry out of the list and out of its parent's children, for reuse (it has
-    // no children of its own).
-    void retire(std::uint16_t code) {
-        unlink(code);
-        const Node& node = nodes_[code];
-        const std::uint16_t next = node.links[next_sibling];
-        const std::uint16_t from = node.pointed_from;
-        link(from) = next;
-        nodes_[next].pointed_from = from; // nodes_[none] at the end of a list: never read
-        const std::uint32_t parent = node.parent;
-        literal_children_[is_entry(parent) ? unused_literal_slot : (parent << 8) | node.byte] =
-            none;
+    Ref oldest() const { return words_[none + newer]; }
+
+    static std::uint32_t literal_slot(Ref up, std::uint8_t byte) {
+        const Ref capped = up < ref(literal_count) ? up : ref(literal_count);
+        return static_cast<std::uint32_t>(capped << 5) | byte; // code * 256 + byte
     }
 
-    // A new entry goes just older than its parent, or at the newest end below a literal.
-    void add_leaf(std::uint16_t code, std::uint16_t parent, std::uint8_t byte,
-                  std::uint32_t length) {
-        Node& node = nodes_[code];
-        node.parent = parent;
-        node.byte = byte;
-        node.length = static_cast<std::uint8_t>(length);
-        if (is_entry(parent)) {
-            const std::uint16_t first = nodes_[parent].links[first_child];
-            node.links[next_sibling] = first;
-            node.pointed_from = static_cast<std::uint16_t>(parent * 2 + first_child);
-            nodes_[first].pointed_from = static_cast<std::uint16_t>(code * 2 + next_sibling);
-            nodes_[parent].links[first_child] = code;
-            link_older_than(code, parent);
-        } else {
-            literal_children_[(std::uint32_t{parent} << 8) | byte] = code;
-            node.links[next_sibling] = none;
-            node.pointed_from = unused_link;
-            link_older_than(code, none);
+    // Takes the oldest entry `node` out of the recency list and out of its parent's children (it
+    // has none of its own), for reuse.
+    [[gnu::always_inline]] void take_oldest(Ref node) {
+        // The oldest entry's older neighbour is the sentinel.
+        const Ref second = words_[node + newer];
+        words_[none + newer] = static_cast<std::uint16_t>(second);
+        words_[second + older] = none;
+
+        const Ref next = words_[node + next_sibling];
+        const Ref from = words_[node + pointed_from];
+        words_[from] = static_cast<std::uint16_t>(next);
+        words_[next + pointed_from] = static_cast<std::uint16_t>(from); // the sentinel's: unread
+        const std::uint32_t slot = literal_slot(
+            words_[node + parent], static_cast<std::uint8_t>(words_[node + byte_length]));
+        literal_child_bits_[slot >> 6] &= ~(std::uint64_t{1} << (slot & 63));
+    }
+
+    // Puts the childless entry `node` under `up` and just older than it in the recency list (at
+    // the newest end below a literal).
+    [[gnu::always_inline]] void place(Ref node, Ref up, std::uint8_t byte, std::uint32_t length) {
+        if (is_entry(up))
+            place_under_entry(node, up, byte, length);
+        else
+            place_under_literal(node, code(up), byte);
+    }
+
+    // Children of literals are in the direct table only, in no list: they point back at a word
+    // that nothing reads.
+    [[gnu::always_inline]] void place_under_literal(Ref node, std::uint32_t literal,
+                                                    std::uint8_t byte) {
+        const std::uint32_t slot = (literal << 8) | byte;
+        literal_children_[slot] = static_cast<std::uint16_t>(node);
+        literal_child_bits_[slot >> 6] |= std::uint64_t{1} << (slot & 63);
+        const Ref below = words_[none + older];
+        words_[none + older] = static_cast<std::uint16_t>(node);
+        words_[below + newer] = static_cast<std::uint16_t>(node);
+
+        words_[node + parent] = static_cast<std::uint16_t>(ref(literal));
+        words_[node + byte_length] = static_cast<std::uint16_t>(byte | 2u << 8);
+        words_[node + newer] = none;
+        words_[node + older] = static_cast<std::uint16_t>(below);
+        words_[node + next_sibling] = none;
+        words_[node + first_child] = none;
+        words_[node + pointed_from] = unused_link;
+        words_[node + child_bytes] = 0;
+    }
+
+    [[gnu::always_inline]] void place_under_entry(Ref node, Ref up, std::uint8_t byte,
+                                                  std::uint32_t length) {
+        const Ref first = words_[up + first_child];
+        words_[first + pointed_from] = static_cast<std::uint16_t>(node + next_sibling);
+        words_[up + first_child] = static_cast<std::uint16_t>(node);
+        words_[up + child_bytes] |= byte_bit(byte);
+        const Ref below = words_[up + older];
+        words_[up + older] = static_cast<std::uint16_t>(node);
+        words_[below + newer] = static_cast<std::uint16_t>(node);
+
+        words_[node + parent] = static_cast<std::uint16_t>(up);
+        words_[node + byte_length] = static_cast<std::uint16_t>(byte | length << 8);
+        words_[node + newer] = static_cast<std::uint16_t>(up);
+        words_[node + older] = static_cast<std::uint16_t>(below);
+        words_[node + next_sibling] = static_cast<std::uint16_t>(first);
+        words_[node + first_child] = none;
+        words_[node + pointed_from] = static_cast<std::uint16_t>(up + first_child);
+        words_[node + child_bytes] = 0;
+    }
+
+    // Creates the entries (up, bytes[0]), then each the child of the one before, until `count`
+    // are made or the oldest entry is the parent of the next one. The packer keeps track of the
+    // chain made (see grow_after_match).
+    template <bool track_chain>
+    [[gnu::always_inline]] void add_chain(Ref up, const std::uint8_t* bytes, std::uint32_t count,
+                                          std::uint32_t first_length) {
+        if constexpr (track_chain) {
+            chain_parent_ = up;
+            chain_first_ = none;
+        }
+        if (count == 0)
+            return;
+        if (!full()) [[unlikely]] {
+            grow_while_filling(up, bytes, count, first_length);
+            return;
+        }
+        Ref node = oldest();
+        if (node == up) [[unlikely]]
+            return;
+        take_oldest(node);
+        place(node, up, bytes[0], first_length);
+        if constexpr (track_chain)
+            chain_first_ = node;
+        for (std::uint32_t i = 1; i < count; ++i) {
+            up = node;
+            node = oldest();
+            if (node == up) [[unlikely]]
+                return;
+            take_oldest(node);
+            place_below_new(node, up, bytes[i], first_length + i);
+        }
+    }
+
+    // place() under an entry made just before, which has no children and is no literal.
+    [[gnu::always_inline]] void place_below_new(Ref node, Ref up, std::uint8_t byte,
+                                                std::uint32_t length) {
+        words_[up + first_child] = static_cast<std::uint16_t>(node);
+        words_[up + child_bytes] = byte_bit(byte);
+        const Ref below = words_[up + older];
+        words_[up + older] = static_cast<std::uint16_t>(node);
+        words_[below + newer] = static_cast<std::uint16_t>(node);
+
+        words_[node + parent] = static_cast<std::uint16_t>(up);
+        words_[node + byte_length] = static_cast<std::uint16_t>(byte | length << 8);
+        words_[node + newer] = static_cast<std::uint16_t>(up);
+        words_[node + older] = static_cast<std::uint16_t>(below);
+        words_[node + next_sibling] = none;
+        words_[node + first_child] = none;
+        words_[node + pointed_from] = static_cast<std::uint16_t>(up + first_child);
+        words_[node + child_bytes] = 0;
+    }
+
+    // Growth while unused codes remain (the start of every call); the dictionary may fill up in
+    // the middle.
+    void grow_while_filling(Ref up, const std::uint8_t* bytes, std::uint32_t count,
+                            std::uint32_t first_length) {
+        for (std::uint32_t i = 0; i < count; ++i) {
+            Ref node;
+            if (!full()) {
+                node = ref(next_code_++);
+                if (next_code_ - literal_count == 1u << code_width_)
+                    ++code_width_;
+                place(node, up, bytes[i], first_length + i);
+            } else {
+                node = oldest();
+                if (node == up)
+                    return;
+                take_oldest(node);
+                place(node, up, bytes[i], first_length + i);
+            }
+            if (i == 0)
+                chain_first_ = node;
+            up = node;
         }
     }
 
     // The recency list is circular through the sentinel none: its older link is the newest entry
     // and its newer link the oldest.
-    void unlink(std::uint16_t code) {
-        const std::uint16_t newer = nodes_[code].newer;
-        const std::uint16_t older = nodes_[code].older;
-        nodes_[newer].older = older;
-        nodes_[older].newer = newer;
+    void unlink(Ref node) {
+        const Ref newer_node = words_[node + newer];
+        const Ref older_node = words_[node + older];
+        words_[newer_node + older] = static_cast<std::uint16_t>(older_node);
+        words_[older_node + newer] = static_cast<std::uint16_t>(newer_node);
     }
 
-    void link_older_than(std::uint16_t code, std::uint16_t anchor) {
-        const std::uint16_t older = nodes_[anchor].older;
-        nodes_[code].newer = anchor;
-        nodes_[code].older = older;
-        nodes_[anchor].older = code;
-        nodes_[older].newer = code;
+    void link_between(Ref node, Ref newer_node, Ref older_node) {
+        words_[node + newer] = static_cast<std::uint16_t>(newer_node);
+        words_[node + older] = static_cast<std::uint16_t>(older_node);
+        words_[newer_node + older] = static_cast<std::uint16_t>(node);
+        words_[older_node + newer] = static_cast<std::uint16_t>(node);
     }
 
-    void link_newer_than(std::uint16_t code, std::uint16_t anchor) {
-        const std::uint16_t newer = nodes_[anchor].newer;
-        nodes_[code].newer = newer;
-        nodes_[code].older = anchor;
-        nodes_[anchor].newer = code;
-        nodes_[newer].older = code;
-    }
-
-    struct Node {
-        std::uint16_t parent;
-        std::uint8_t byte;
-        std::uint8_t length;
-        std::uint16_t newer; // recency list
-        std::uint16_t older;
-        std::uint16_t links[2];     // next_sibling, first_child (an entry's children, newest first)
-        std::uint16_t pointed_from; // the link pointing at this child, see link()
-        std::uint16_t unused;
-    };
-    static_assert(sizeof(Node) == 16);
-
-    std::array<Node, code_limit> nodes_{};
-    std::array<std::uint16_t, literal_count * 256 + 1> literal_children_{};
+    alignas(64) std::uint16_t words_[code_limit * words_per_node]{};
+    // Only read where the bitmap has a bit, which is set when the slot is written: not cleared.
+    std::uint16_t literal_children_[table_size];
+    std::uint64_t literal_child_bits_[table_size / 64]{};
     std::uint32_t next_code_ = literal_count;
     unsigned code_width_ = 1;
+    // The parent and first entry of the last growth's chain (none when it made no entry).
+    Ref chain_parent_ = none;
+    Ref chain_first_ = none;
 };
 
 } // namespace qel::archive::detail

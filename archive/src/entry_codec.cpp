@@ -1,6 +1,7 @@
 #include "qel/archive/entry_codec.hpp"
 
 #include "codec_dictionary.hpp"
+#include "stream_bits.hpp"
 
 #include <bit>
 #include <cstring>
@@ -16,7 +17,7 @@ using detail::literal_count;
 using detail::max_phrase_length;
 
 // Multi-byte loads and stores in stream order (most significant byte first).
-std::uint32_t to_big_endian(std::uint32_t value) {
+std::uint64_t to_big_endian(std::uint64_t value) {
     if constexpr (std::endian::native == std::endian::little)
         return std::byteswap(value);
     return value;
@@ -33,25 +34,19 @@ class BitWriter {
 public:
     explicit BitWriter(std::uint8_t* out) : out_(out) {}
 
-    // `count` is at most 14 and fewer than 32 bits are pending, so the buffer cannot overflow.
+    // `count` is 9 to 14. The whole bytes go out at once: 8 bytes are stored each time and the
+    // next store overwrites those past the last whole byte, so there must be 8 bytes of room.
     void put(std::uint32_t value, unsigned count) {
         buffer_ = (buffer_ << count) | value;
         pending_ += count;
-        if (pending_ >= 32) {
-            pending_ -= 32;
-            const std::uint32_t word =
-                to_big_endian(static_cast<std::uint32_t>(buffer_ >> pending_));
-            std::memcpy(out_, &word, sizeof word);
-            out_ += 4;
-        }
+        const std::uint64_t word = to_big_endian(buffer_ << (64 - pending_));
+        std::memcpy(out_, &word, sizeof word);
+        out_ += pending_ >> 3;
+        pending_ &= 7;
     }
 
     // Returns the end of the written bytes.
     std::uint8_t* finish() {
-        while (pending_ >= 8) {
-            pending_ -= 8;
-            *out_++ = static_cast<std::uint8_t>(buffer_ >> pending_);
-        }
         if (pending_ > 0)
             *out_++ = static_cast<std::uint8_t>(buffer_ << (8 - pending_));
         pending_ = 0;
@@ -70,13 +65,29 @@ class BitReader {
 public:
     explicit BitReader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
 
-    // Makes at least 14 bits available, enough for one token.
-    void prepare_token() {
-        if (available_ < 14)
-            refill();
+    // Makes at least 28 bits available: one token, and the next one to look ahead at. Returns
+    // false once every bit still to come lies beyond the stream.
+    bool prepare_token() {
+        if (next_ + 8 <= bytes_.size()) [[likely]] {
+            std::uint64_t word;
+            std::memcpy(&word, bytes_.data() + next_, sizeof word);
+            buffer_ |= from_big_endian(word) >> available_;
+            next_ += (63 - available_) >> 3;
+            available_ |= 56;
+            return true;
+        }
+        if (exhausted())
+            return false;
+        while (available_ <= 56) {
+            const std::uint64_t byte = next_ < bytes_.size() ? bytes_[next_] : 0xFFu;
+            ++next_;
+            buffer_ |= byte << (56 - available_);
+            available_ += 8;
+        }
+        return true;
     }
 
-    // The next `count` bits (at most 14, after prepare_token) without consuming them.
+    // The next `count` bits (at most 28, after prepare_token) without consuming them.
     std::uint32_t peek(unsigned count) const {
         return static_cast<std::uint32_t>(buffer_ >> (64 - count));
     }
@@ -86,27 +97,8 @@ public:
         available_ -= count;
     }
 
-    // True once every bit still to come lies beyond the stream.
-    bool exhausted() const { return next_ * 8 - available_ >= bytes_.size() * 8; }
-
 private:
-    // Makes at least 56 bits available.
-    void refill() {
-        if (next_ + 8 <= bytes_.size()) [[likely]] {
-            std::uint64_t word;
-            std::memcpy(&word, bytes_.data() + next_, sizeof word);
-            buffer_ |= from_big_endian(word) >> available_;
-            next_ += (63 - available_) >> 3;
-            available_ |= 56;
-            return;
-        }
-        while (available_ <= 56) {
-            const std::uint64_t byte = next_ < bytes_.size() ? bytes_[next_] : 0xFFu;
-            ++next_;
-            buffer_ |= byte << (56 - available_);
-            available_ += 8;
-        }
-    }
+    bool exhausted() const { return detail::stream_exhausted(next_, available_, bytes_.size()); }
 
     std::span<const std::uint8_t> bytes_;
     std::size_t next_ = 0;
@@ -114,23 +106,33 @@ private:
     unsigned available_ = 0;
 };
 
+// Once every code is taken, the next token's code is known before this one is done: its node
+// is fetched meanwhile (a literal fetches the sentinel's, in the cache anyway).
+[[gnu::always_inline]] inline void prefetch_next_code(const CodecDictionary& dictionary,
+                                                      const BitReader& reader) {
+    const std::uint32_t ahead = reader.peek(14);
+    dictionary.prefetch_node(
+        CodecDictionary::ref((literal_count + ahead) & -(ahead >> 13) & (detail::code_limit - 1)));
+}
+
 // Follows the input down the dictionary from its first byte as far as entries exist, applying
-// the path rule to each entry passed. Returns the code of the longest match.
-std::uint16_t match_phrase(CodecDictionary& dictionary, const std::uint8_t* data,
-                           std::size_t& position, std::size_t size) {
-    std::uint16_t node = data[position++];
+// the path rule to each entry passed. Returns the node of the longest match.
+CodecDictionary::Ref match_phrase(CodecDictionary& dictionary, const std::uint8_t* data,
+                                  std::size_t& position, std::size_t size) {
+    const std::uint8_t first = data[position++];
     if (position == size)
-        return node;
-    std::uint16_t next = dictionary.literal_child(node, data[position]);
+        return CodecDictionary::ref(first);
+    CodecDictionary::Ref next = dictionary.literal_child(first, data[position]);
     if (next == CodecDictionary::none)
-        return node;
-    std::uint16_t cursor = dictionary.newest();
+        return CodecDictionary::ref(first);
+    CodecDictionary::Ref node;
+    CodecDictionary::Ref cursor = dictionary.newest();
     do {
         dictionary.touch_in_path(next, cursor);
         node = next;
         if (++position == size)
             break;
-        next = dictionary.entry_child(node, data[position]);
+        next = dictionary.entry_child_to_front(node, data[position]);
     } while (next != CodecDictionary::none);
     return node;
 }
@@ -142,7 +144,7 @@ std::vector<std::uint8_t> EntryCodec::pack(std::span<const std::uint8_t> input) 
     if (size == 0)
         return {};
 
-    // 9 bits per byte at most, plus room for the writer's 4-byte stores. In a 32-bit program
+    // 9 bits per byte at most, plus room for the writer's 8-byte stores. In a 32-bit program
     // that bound can exceed the address space: refused as the allocation itself would be.
     std::vector<std::uint8_t> out;
     if (size / 8 > (out.max_size() - 16) / 9)
@@ -151,23 +153,23 @@ std::vector<std::uint8_t> EntryCodec::pack(std::span<const std::uint8_t> input) 
     auto dictionary = std::make_unique<CodecDictionary>();
     BitWriter writer(out.data());
 
+    // The dictionary starts empty, so the first token is the first byte and grows nothing.
     const std::uint8_t* data = input.data();
-    std::size_t position = 0;
-    std::uint16_t previous = CodecDictionary::none;
-    bool has_previous = false;
+    writer.put(data[0], 9);
+    CodecDictionary::Ref previous = CodecDictionary::ref(data[0]);
+    std::size_t position = 1;
     while (position < size) {
         const std::size_t start = position;
-        const std::uint16_t node = match_phrase(*dictionary, data, position, size);
+        const CodecDictionary::Ref node = match_phrase(*dictionary, data, position, size);
         if (CodecDictionary::is_entry(node)) {
             const unsigned width = dictionary->code_width();
-            writer.put((1u << width) | (node - literal_count), width + 1);
+            writer.put((1u << width) | (CodecDictionary::code(node) - literal_count), width + 1);
         } else {
-            writer.put(node, 9);
+            writer.put(CodecDictionary::code(node), 9);
         }
-        if (has_previous) [[likely]]
-            dictionary->grow(previous, data + start, position - start);
+        dictionary->grow_after_match(previous, data + start,
+                                     static_cast<std::uint32_t>(position - start));
         previous = node;
-        has_previous = true;
     }
     out.resize(static_cast<std::size_t>(writer.finish() - out.data()));
     return out;
@@ -193,40 +195,51 @@ EntryCodec::unpack(std::span<const std::uint8_t> packed, std::uint32_t unpacked_
     std::uint8_t* const output = out.data();
     std::uint8_t overflow[max_phrase_length];
     std::size_t written = 0;
-    std::uint16_t previous = CodecDictionary::none;
-    bool has_previous = false;
-    // A stream read wholly past its end always ends at the next token; the check below only
-    // guards that promise.
-    while (!reader.exhausted()) {
-        reader.prepare_token();
-        std::uint32_t code;
+    // The dictionary starts empty: the first token is a literal, or any code ends the stream.
+    reader.prepare_token();
+    if (reader.peek(1) != 0)
+        return out;
+    const auto first = static_cast<std::uint8_t>(reader.peek(9));
+    reader.consume(9);
+    if (unpacked_length > 0)
+        output[written++] = first;
+    CodecDictionary::Ref previous = CodecDictionary::ref(first);
+    // A stream read wholly past its end always ends at the next token; the check in
+    // prepare_token only guards that promise.
+    while (reader.prepare_token()) {
         if (reader.peek(1) == 0) {
-            code = reader.peek(9) & 0xFFu;
+            // A literal: one byte, no entry to touch.
+            const auto byte = static_cast<std::uint8_t>(reader.peek(9));
             reader.consume(9);
-        } else {
-            const unsigned width = dictionary->code_width();
-            code = literal_count + (reader.peek(width + 1) & ((1u << width) - 1));
-            reader.consume(width + 1);
-            if (code >= dictionary->next_code())
-                break;
+            prefetch_next_code(*dictionary, reader);
+            if (written < unpacked_length)
+                output[written++] = byte;
+            dictionary->grow_one(previous, byte);
+            previous = CodecDictionary::ref(byte);
+            continue;
         }
+        const unsigned width = dictionary->code_width();
+        const std::uint32_t code = literal_count + (reader.peek(width + 1) & ((1u << width) - 1));
+        reader.consume(width + 1);
+        if (code >= dictionary->next_code())
+            break;
+        prefetch_next_code(*dictionary, reader);
 
         // The phrase goes straight into the output; only one that does not fit whole (the
         // last, or padding read as a token) goes through a buffer and is cut.
-        const std::size_t length = dictionary->length(code);
+        const CodecDictionary::Ref node = CodecDictionary::ref(code);
+        const std::uint32_t length = dictionary->length(node);
         const bool fits = length <= unpacked_length - written;
         std::uint8_t* const phrase = fits ? output + written : overflow;
-        dictionary->spell(code, phrase);
+        dictionary->spell(node, phrase);
         if (fits) [[likely]] {
             written += length;
         } else if (written < unpacked_length) {
             std::memcpy(output + written, phrase, unpacked_length - written);
             written = unpacked_length;
         }
-        if (has_previous) [[likely]]
-            dictionary->grow(previous, phrase, length);
-        previous = static_cast<std::uint16_t>(code);
-        has_previous = true;
+        dictionary->grow(previous, phrase, length);
+        previous = node;
     }
     return out;
 }

@@ -15,6 +15,9 @@ import harness  # noqa: E402
 import server_layout as layout  # noqa: E402
 from sample_game import make_sample_game  # noqa: E402
 
+# The installation's record of the highest signed release it accepted.
+RELEASE_RECORD = "qel-launcher.release"
+
 class Demo:
     def __init__(self, args):
         self.args = args
@@ -49,8 +52,10 @@ class Demo:
     def _run(self) -> int:
         base, game = make_sample_game(self.work / "sample", self.tools / "qel-archive")
         www = self.work / "www"
-        harness.publish(self.tools, game, base, www)
-        self.step(f"published the sample game to {www}")
+        sign_key = Path(self.args.sign_key) if self.args.sign_key else None
+        harness.publish(self.tools, game, base, www, sign_key=sign_key)
+        self.step(f"published the sample game to {www}" +
+                  (f", signed with {sign_key}" if sign_key else ""))
         server = self.start_server(www)
         self.step(f"nginx serves it on https://localhost:{self.args.port}{layout.url_path()}")
         install = harness.fresh_installation(self.work, self.launcher)
@@ -81,6 +86,14 @@ class Demo:
                       ", ".join(differences))
             return 1
         self.step("every published file and archive member is installed byte for byte")
+        if self.args.sign_key:
+            verified = [line for line in run.stdout().splitlines()
+                        if line.startswith("Verified release ")]
+            if not verified or not (install / RELEASE_RECORD).exists():
+                self.step("FAILED: the launcher did not check the signed release")
+                return 1
+            self.step(f"the launcher checked the signature first: {verified[0]}; it remembers "
+                      f"the release in {RELEASE_RECORD}")
         self.step(f"{len(server.requests())} requests served; screenshots in {self.shots}")
         return 0
 
@@ -110,6 +123,8 @@ def main():
     parser.add_argument("--display", default=None)
     parser.add_argument("--screenshots", required=True)
     parser.add_argument("--keep", action="store_true", help="keep the work directory")
+    parser.add_argument("--sign-key", help="publish a signed release with this private key "
+                        "(the launcher must trust its public key)")
     args = parser.parse_args()
     if not args.display:
         args.headless = True

@@ -2,6 +2,7 @@
 patch server, an X server, the launcher itself, screenshots and clicks, and the check of what it
 installed. Shared by the demo and the end-to-end test."""
 
+import base64
 import filecmp
 import os
 import shutil
@@ -59,6 +60,22 @@ def ensure_ca(directory: Path) -> Path:
     return ca_pem
 
 
+def ensure_release_key(directory: Path) -> Path:
+    """A release signing key kept across runs (release.pem), and its public key as the
+    launcher's QEL_RELEASE_PUBLIC_KEY setting spells it (release.pub: the base64 text of its 32
+    raw bytes), so a launcher built to trust it stays valid. Made with openssl, as the key must
+    exist before anything is built."""
+    directory.mkdir(parents=True, exist_ok=True)
+    private, public = directory / "release.pem", directory / "release.pub"
+    if not private.exists() or not public.exists():
+        run_quiet(["openssl", "genpkey", "-algorithm", "ed25519", "-out", private])
+        # The DER form of an Ed25519 public key ends with its 32 raw bytes.
+        der = subprocess.run(["openssl", "pkey", "-in", str(private), "-pubout", "-outform", "DER"],
+                             check=True, capture_output=True).stdout
+        public.write_text(base64.b64encode(der[-32:]).decode() + "\n")
+    return private
+
+
 def issue_server_certificate(ca_dir: Path, out: Path) -> tuple[Path, Path]:
     out.mkdir(parents=True, exist_ok=True)
     key, csr, pem, ext = out / "server.key", out / "server.csr", out / "server.pem", out / "ext.cnf"
@@ -74,11 +91,17 @@ def issue_server_certificate(ca_dir: Path, out: Path) -> tuple[Path, Path]:
 
 # --- the patch server -------------------------------------------------------------------------
 
-def publish(tools: Path, game: Path, base: Path, out: Path, maintenance: bool = False):
-    """Publishes the game with qel-publish as an operator would."""
+def publish(tools: Path, game: Path, base: Path, out: Path, maintenance: bool = False,
+            sign_key: Path | None = None, release: int | None = None):
+    """Publishes the game with qel-publish as an operator would; signed with `sign_key` when
+    given (as release `release`, by default the publish time)."""
     args = [tools / "qel-publish", "build", "--game", game, "--base", base, "--out", out]
     if maintenance:
         args.append("--maintenance")
+    if sign_key:
+        args += ["--sign", sign_key]
+        if release is not None:
+            args += ["--release", str(release)]
     run_quiet(args)
 
 

@@ -289,6 +289,12 @@ std::expected<Directory, ParseError> parse_patch_list(std::span<const std::uint8
     }
 }
 
+// Written out rather than defaulted: clang's defaulted comparison of a tree that holds itself
+// through a vector and a variant never finishes compiling.
+bool Directory::operator==(const Directory& other) const {
+    return name == other.name && children == other.children;
+}
+
 std::uint64_t count_files(const Directory& directory) {
     std::uint64_t count = 0;
     for (const auto& child : directory.children) {

@@ -38,7 +38,6 @@ struct PatchEntry {
     bool operator==(const PatchEntry&) const = default;
 };
 
-inline bool Directory::operator==(const Directory&) const = default;
 
 std::expected<Directory, ParseError> parse_patch_list(std::span<const std::uint8_t> body);
 

@@ -22,6 +22,13 @@ TransferError out_of_memory() {
     return {Kind::OutOfMemory, "Not enough memory to hold the file to download"};
 }
 
+// The check's refusal as the transfer's error; nothing when the check accepted.
+std::optional<TransferError> refusal(std::expected<void, std::string> checked) {
+    if (checked)
+        return std::nullopt;
+    return TransferError{Kind::Refused, std::move(checked.error())};
+}
+
 } // namespace
 
 std::optional<TransferError> status_error(int status) {
@@ -43,6 +50,9 @@ bool MemoryBodySink::on_head(const ResponseHead& head) {
     if (auto error = status_error(head.status))
         return fail(std::move(*error));
     announced_ = head.content_length;
+    if (check_)
+        if (auto refused = refusal(check_->on_announced(announced_)))
+            return fail(std::move(*refused));
     if (!announced_)
         return true;
     // Refused before any memory is taken.
@@ -64,6 +74,9 @@ bool MemoryBodySink::on_body_piece(std::span<const std::uint8_t> piece) {
     // Also without an announced length the body may not outgrow what memory can hold.
     if (piece.size() > max_size_ - received_)
         return fail(too_large());
+    if (check_)
+        if (auto refused = refusal(check_->on_piece(piece)))
+            return fail(std::move(*refused));
     try {
         body_.insert(body_.end(), piece.begin(), piece.end());
     } catch (const std::bad_alloc&) {
@@ -77,11 +90,11 @@ bool MemoryBodySink::on_body_piece(std::span<const std::uint8_t> piece) {
     return true;
 }
 
-std::expected<platform::TempFile, TransferError>
+std::expected<filesys::TempFile, TransferError>
 create_temp_file(const std::filesystem::path& directory, const TempNameSource& next_name,
                  std::uint64_t max_attempts) {
     for (std::uint64_t attempt = 0; attempt < max_attempts; ++attempt) {
-        auto file = platform::TempFile::create_exclusive(directory, next_name());
+        auto file = filesys::TempFile::create_exclusive(directory, next_name());
         if (file)
             return std::move(*file);
         if (file.error() != std::errc::file_exists)
@@ -113,6 +126,9 @@ bool TempFileBodySink::on_head(const ResponseHead& head) {
     if (auto error = status_error(head.status))
         return fail(std::move(*error));
     announced_ = head.content_length;
+    if (check_)
+        if (auto refused = refusal(check_->on_announced(announced_)))
+            return fail(std::move(*refused));
     auto file = create_temp_file(directory_, random_temp_names(), std::uint64_t{1} << 31);
     if (!file)
         return fail(std::move(file.error()));
@@ -121,6 +137,9 @@ bool TempFileBodySink::on_head(const ResponseHead& head) {
 }
 
 bool TempFileBodySink::on_body_piece(std::span<const std::uint8_t> piece) {
+    if (check_)
+        if (auto refused = refusal(check_->on_piece(piece)))
+            return fail(std::move(*refused));
     if (auto written = file_->write(piece); !written)
         return fail({Kind::FileWriteFailed, written.error().message()});
     received_ += piece.size();

@@ -4,12 +4,12 @@
 
 #include "download/download.hpp"
 #include "download/http_client.hpp"
-#include "platform/platform.hpp"
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <qel/filesys/temp_file.hpp>
 #include <string>
 #include <vector>
 
@@ -24,8 +24,8 @@ std::optional<TransferError> status_error(int status);
 class MemoryBodySink final : public ResponseSink {
 public:
     explicit MemoryBodySink(const ProgressObserver& progress,
-                            std::uint64_t max_size = max_in_memory_body)
-        : progress_(progress), max_size_(max_size) {}
+                            std::uint64_t max_size = max_in_memory_body, BodyCheck* check = nullptr)
+        : progress_(progress), max_size_(max_size), check_(check) {}
 
     bool on_head(const ResponseHead& head) override;
     bool on_body_piece(std::span<const std::uint8_t> piece) override;
@@ -39,6 +39,7 @@ private:
 
     const ProgressObserver& progress_;
     std::uint64_t max_size_;
+    BodyCheck* check_;
     std::optional<std::uint64_t> announced_;
     std::uint64_t received_ = 0;
     std::vector<std::uint8_t> body_;
@@ -48,7 +49,7 @@ private:
 // Creates the file exclusively under a fresh name from `next_name`; a name that exists already
 // costs one of `max_attempts`.
 using TempNameSource = std::function<std::string()>;
-std::expected<platform::TempFile, TransferError>
+std::expected<filesys::TempFile, TransferError>
 create_temp_file(const std::filesystem::path& directory, const TempNameSource& next_name,
                  std::uint64_t max_attempts);
 
@@ -57,24 +58,26 @@ TempNameSource random_temp_names();
 
 class TempFileBodySink final : public ResponseSink {
 public:
-    TempFileBodySink(std::filesystem::path directory, const ProgressObserver& progress)
-        : directory_(std::move(directory)), progress_(progress) {}
+    TempFileBodySink(std::filesystem::path directory, const ProgressObserver& progress,
+                     BodyCheck* check = nullptr)
+        : directory_(std::move(directory)), progress_(progress), check_(check) {}
 
     bool on_head(const ResponseHead& head) override;
     bool on_body_piece(std::span<const std::uint8_t> piece) override;
 
     const std::optional<TransferError>& error() const { return error_; }
     // The file, once the head was accepted; dropping the sink closes and so deletes it.
-    std::optional<platform::TempFile> take_file() { return std::move(file_); }
+    std::optional<filesys::TempFile> take_file() { return std::move(file_); }
 
 private:
     bool fail(TransferError error);
 
     std::filesystem::path directory_;
     const ProgressObserver& progress_;
+    BodyCheck* check_;
     std::optional<std::uint64_t> announced_;
     std::uint64_t received_ = 0;
-    std::optional<platform::TempFile> file_;
+    std::optional<filesys::TempFile> file_;
     std::optional<TransferError> error_;
 };
 

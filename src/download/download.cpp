@@ -27,17 +27,18 @@ TransferError transfer_error(const HttpFailure& failure,
 } // namespace
 
 std::expected<std::vector<std::uint8_t>, TransferError>
-download_bytes(HttpClient& client, const Url& url, const ProgressObserver& progress) {
-    MemoryBodySink sink(progress);
+download_bytes(HttpClient& client, const Url& url, const ProgressObserver& progress,
+               BodyCheck* check) {
+    MemoryBodySink sink(progress, max_in_memory_body, check);
     if (auto done = client.get(url, sink); !done)
         return std::unexpected(transfer_error(done.error(), sink.error()));
     return sink.take_body();
 }
 
-std::expected<platform::TempFile, TransferError>
+std::expected<filesys::TempFile, TransferError>
 download_to_temp_file(HttpClient& client, const Url& url, const std::filesystem::path& directory,
-                      const ProgressObserver& progress) {
-    TempFileBodySink sink(directory, progress);
+                      const ProgressObserver& progress, BodyCheck* check) {
+    TempFileBodySink sink(directory, progress, check);
     if (auto done = client.get(url, sink); !done)
         return std::unexpected(transfer_error(done.error(), sink.error()));
     auto file = sink.take_file();

@@ -4,7 +4,6 @@
 
 #include "download/http_client.hpp"
 #include "messages/messages.hpp"
-#include "platform/platform.hpp"
 #include "url.hpp"
 
 #include <cstdint>
@@ -12,6 +11,8 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <qel/filesys/temp_file.hpp>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@ struct TransferError {
         TempFile,        // the temporary file could not be created (download_to_temp_file only)
         BodyReadFailed,  // the connection failed during the body: the client's error text
         FileWriteFailed, // a piece could not be written to the temporary file
+        Refused,         // the caller's BodyCheck refused the body: its text
     };
     Kind kind;
     std::string text; // the display text
@@ -37,13 +39,28 @@ struct TransferError {
 using ProgressObserver =
     std::function<void(std::uint64_t received, std::optional<std::uint64_t> announced)>;
 
-std::expected<std::vector<std::uint8_t>, TransferError>
-download_bytes(HttpClient& client, const Url& url, const ProgressObserver& progress = {});
+// Watches a body while it arrives, so a caller that knows what to expect can stop a transfer
+// as soon as it goes wrong instead of after the whole body. A refusal stops the transfer with
+// TransferError::Kind::Refused and the refusal's text.
+class BodyCheck {
+public:
+    virtual ~BodyCheck() = default;
+    // After a successful status, before anything is stored.
+    virtual std::expected<void, std::string> on_announced(std::optional<std::uint64_t> length) = 0;
+    // Before each piece is stored.
+    virtual std::expected<void, std::string> on_piece(std::span<const std::uint8_t> piece) = 0;
+};
 
-// The returned file holds the whole body, positioned at its end; closing it deletes it.
-std::expected<platform::TempFile, TransferError>
+// `check`, when given, sees the body before it is stored.
+std::expected<std::vector<std::uint8_t>, TransferError>
+download_bytes(HttpClient& client, const Url& url, const ProgressObserver& progress = {},
+               BodyCheck* check = nullptr);
+
+// The returned file holds the whole body, positioned at its end; closing it deletes it. A body
+// that `check` refuses leaves no file behind.
+std::expected<filesys::TempFile, TransferError>
 download_to_temp_file(HttpClient& client, const Url& url, const std::filesystem::path& directory,
-                      const ProgressObserver& progress = {});
+                      const ProgressObserver& progress = {}, BodyCheck* check = nullptr);
 
 // "1024 B", "1.00 KiB", ..., "1.00 EiB".
 std::string format_size(std::uint64_t bytes);

@@ -21,7 +21,7 @@ constexpr std::uint16_t method_zstd = 93;
 // Lets libzip read the archive straight from the temporary file, which has no descriptor of
 // its own to hand out.
 struct FileSource {
-    const platform::TempFile* file = nullptr;
+    const filesys::TempFile* file = nullptr;
     std::uint64_t size = 0;
     std::uint64_t offset = 0;
     zip_error_t error{};
@@ -167,7 +167,7 @@ ZipArchive::ZipArchive(ZipArchive&&) noexcept = default;
 ZipArchive& ZipArchive::operator=(ZipArchive&&) noexcept = default;
 ZipArchive::~ZipArchive() = default;
 
-std::expected<ZipArchive, std::string> ZipArchive::open(const platform::TempFile& file) {
+std::expected<ZipArchive, std::string> ZipArchive::open(const filesys::TempFile& file) {
     auto size = file.size();
     if (!size)
         return std::unexpected(size.error().message());

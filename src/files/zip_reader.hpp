@@ -2,12 +2,11 @@
 // Reading a ZIP archive (ZIP64 included, single disk) from a temporary file, entry by entry.
 // Stored, deflate, bzip2 and Zstandard entries are decompressed and checked against their CRC-32.
 
-#include "platform/platform.hpp"
-
 #include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
+#include <qel/filesys/temp_file.hpp>
 #include <span>
 #include <string>
 
@@ -26,7 +25,7 @@ class ZipEntryReader;
 class ZipArchive {
 public:
     // `file` must outlive the archive. The error is the reader's text.
-    static std::expected<ZipArchive, std::string> open(const platform::TempFile& file);
+    static std::expected<ZipArchive, std::string> open(const filesys::TempFile& file);
 
     ZipArchive(ZipArchive&&) noexcept;
     ZipArchive& operator=(ZipArchive&&) noexcept;

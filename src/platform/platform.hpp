@@ -1,18 +1,17 @@
 #pragma once
-// Everything the launcher needs from the operating system. Only the files below src/platform/
-// include operating-system headers; a POSIX and a Win32 implementation provide this interface.
+// Everything the launcher needs from the operating system but files (those are qel_filesys,
+// filesys/). Only the files below src/platform/ and filesys/src/ include operating-system
+// headers; a POSIX and a Win32 implementation provide this interface.
 
 #include "platform/system_proxy.hpp"
 
 #include <chrono>
-#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <vector>
 
 namespace qel::platform {
 
@@ -50,50 +49,5 @@ void use_binary_standard_output();
 // (used only while ProxyEnable is set, ProxyServer parsed by parse_proxy_server_setting); on
 // POSIX none, since proxies there come only from the environment. Unreadable settings: none.
 ProxySettings system_proxies();
-
-// Copies `source` over `target` (created or overwritten; it takes the source's permissions on
-// POSIX). Fails while `target` is a running program: on Windows, and on Linux as "text file busy".
-// Not std::filesystem::copy_file: with g++ 12 on Windows it refuses to overwrite any file on the
-// source's drive, taking every such pair for one file.
-std::expected<void, std::error_code> copy_file_over(const std::filesystem::path& source,
-                                                    const std::filesystem::path& target);
-
-// Replaces `target` by a file that already exists in the same directory, atomically
-// (rename over the target); keeps the target's permissions on POSIX.
-std::expected<void, std::error_code> replace_file(const std::filesystem::path& source,
-                                                  const std::filesystem::path& target);
-
-// An exclusively created file that the system deletes when it is closed, even when the
-// process is killed: on POSIX the name is removed right after creation, on Windows the file
-// is opened with FILE_FLAG_DELETE_ON_CLOSE.
-class TempFile {
-public:
-    // Creates `directory` / `name`; fails with std::errc::file_exists when the name is taken.
-    static std::expected<TempFile, std::error_code>
-    create_exclusive(const std::filesystem::path& directory, const std::string& name);
-
-    TempFile(TempFile&& other) noexcept;
-    TempFile& operator=(TempFile&& other) noexcept;
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-    ~TempFile();
-
-    // Writes all of `bytes` at the current position.
-    std::expected<void, std::error_code> write(std::span<const std::uint8_t> bytes);
-    // Reads up to `buffer.size()` bytes at `offset`; returns how many were read (0 at the end).
-    std::expected<std::size_t, std::error_code> read_at(std::uint64_t offset,
-                                                        std::span<std::uint8_t> buffer) const;
-    std::expected<std::uint64_t, std::error_code> size() const;
-    // The path the file was created under (already removed on POSIX).
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    using Handle = std::intptr_t;
-    TempFile(Handle handle, std::filesystem::path path) : handle_(handle), path_(std::move(path)) {}
-    void close();
-
-    Handle handle_ = -1;
-    std::filesystem::path path_;
-};
 
 } // namespace qel::platform

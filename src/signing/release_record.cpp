@@ -1,10 +1,12 @@
 #include "signing/release_record.hpp"
 
-#include "files/atomic_file.hpp"
+#include "files/utf8_path.hpp"
 #include "signing/content_check.hpp"
 
 #include <charconv>
 #include <fstream>
+#include <qel/filesys/operations.hpp>
+#include <qel/filesys/whole_file.hpp>
 #include <system_error>
 #include <vector>
 
@@ -13,13 +15,10 @@ namespace {
 
 constexpr std::string_view format_line = "qel-accepted-release 1\n";
 
-std::string quoted(const std::filesystem::path& file) {
-    return "\"" + file.string() + "\"";
-}
-
 std::unexpected<SigningError> damaged(const std::filesystem::path& file, std::string_view why) {
     return signing_failure(SigningError::Kind::RecordDamaged,
-                           "Release record " + quoted(file) + " is damaged (" + std::string(why) +
+                           "Release record " + quoted_utf8(file) + " is damaged (" +
+                               std::string(why) +
                                "); deleting it accepts the server's release again");
 }
 
@@ -55,14 +54,15 @@ Result<std::optional<std::uint64_t>> read_release_record(const std::filesystem::
         return std::nullopt;
     if (error)
         return signing_failure(SigningError::Kind::Io, "Cannot read release record " +
-                                                           quoted(file) + ": " + error.message());
+                                                           quoted_utf8(file) + ": " +
+                                                           error.message());
     std::ifstream in(file, std::ios::binary);
     std::vector<char> buffer(max_release_record_size + 1);
     if (in)
         in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
     if (!in && !in.eof())
         return signing_failure(SigningError::Kind::Io,
-                               "Cannot read release record " + quoted(file));
+                               "Cannot read release record " + quoted_utf8(file));
     const std::string_view text(buffer.data(), static_cast<std::size_t>(in.gcount()));
     if (text.size() > max_release_record_size)
         return damaged(file, "too long");
@@ -95,10 +95,10 @@ Result<void> write_release_record(const std::filesystem::path& file, std::uint64
     const auto text = release_record_text(release);
     if (!text)
         return std::unexpected(text.error());
-    if (auto written = write_file_atomically(file, bytes_of(*text)); !written)
+    if (auto written = filesys::write_file_atomically(file, bytes_of(*text)); !written)
         return signing_failure(SigningError::Kind::Io, "Cannot write release record " +
-                                                           quoted(file) + ": " +
-                                                           written.error().message());
+                                                           quoted_utf8(file) + ": " +
+                                                           filesys::error_text(written.error()));
     return {};
 }
 

@@ -14,6 +14,7 @@
 // number is at least 1. Any other text, even one that means the same, is refused: there is one
 // spelling per statement, so the signed bytes and what the launcher acts on cannot differ.
 
+#include "server_layout.hpp"
 #include "signing/signing_error.hpp"
 
 #include <array>
@@ -25,11 +26,15 @@
 namespace qel::signing {
 
 // Where the statement and its detached signature lie, relative to the server's base directory.
-inline constexpr std::string_view statement_path = "meta/release.txt";
-inline constexpr std::string_view signature_path = "meta/release.sig";
+inline constexpr std::string_view statement_path = layout::release_statement_path;
+inline constexpr std::string_view signature_path = layout::release_signature_path;
 // The files the statement covers, by the same relative paths.
-inline constexpr std::string_view patch_list_path = "meta/patchlist.json";
-inline constexpr std::string_view base_game_path = "base/vasta10.zip";
+inline constexpr std::string_view patch_list_path = layout::patch_list_path;
+inline constexpr std::string_view base_game_path = layout::base_game_path;
+// The statement's text spells these paths, so they are part of the signed format: a change of
+// the server layout must not change them silently.
+static_assert(statement_path == "meta/release.txt" && signature_path == "meta/release.sig");
+static_assert(patch_list_path == "meta/patchlist.json" && base_game_path == "base/vasta10.zip");
 
 // Larger than any statement in the form above; a bigger text is refused before it is read.
 inline constexpr std::size_t max_statement_size = 1024;

@@ -11,6 +11,52 @@ std::string error_text(archive::ArchiveError error) {
     return std::string(archive::to_string(error));
 }
 
+// A member whose record points past the end of the data file, whose stored stream is empty or
+// damaged, or whose unpacked length cannot be held: fetched again like a missing one (the header
+// is intact, so the new copy supersedes it). Failures to read the files themselves still fail.
+bool fetch_again(archive::ArchiveError error) {
+    using archive::ArchiveError;
+    return error == ArchiveError::FileNotPresentError || error == ArchiveError::LengthError ||
+           error == ArchiveError::UnpackError;
+}
+
+// Adds every listed member that is missing or differs; whether any was added.
+std::expected<bool, std::string>
+add_changed_members(const StepContext& context, archive::ArchiveStore& store,
+                    const Archive& archive, const archive::ArchivePaths& paths,
+                    const Url& archive_url, const std::function<void()>& member_checked) {
+    bool changed = false;
+    for (const auto& member : archive.files) {
+        member_checked();
+        auto content = store.read_member(member.name);
+        if (content) {
+            auto digest = digest_of_bytes(*content);
+            if (!digest)
+                return std::unexpected(digest.error().message());
+            if (*digest == member.digest)
+                continue;
+        } else if (!fetch_again(content.error())) {
+            return std::unexpected(error_text(content.error()));
+        }
+        // The member's name joins like a file's, and may not leave the archive's directory.
+        auto member_url = archive_url.join(member.name);
+        if (!member_url)
+            return std::unexpected(member_url.error());
+        if (!member_url->is_within(archive_url))
+            return std::unexpected(std::string("Invalid file path"));
+        context.console.output_line("Downloading " + member_url->str() +
+                                    " -> ArchivePaths { hed: " + quoted_utf8(paths.hed) +
+                                    ", dat: " + quoted_utf8(paths.dat) + " }");
+        auto bytes = fetch_verified(context.http_client, *member_url, member.digest);
+        if (!bytes)
+            return std::unexpected(bytes.error());
+        if (auto added = store.add_member(member.name, *bytes); !added)
+            return std::unexpected(error_text(added.error()));
+        changed = true;
+    }
+    return changed;
+}
+
 } // namespace
 
 archive::ArchivePaths archive_paths_replacing_extension(const std::filesystem::path& listed) {
@@ -26,36 +72,14 @@ check_archive_members(const StepContext& context, const Archive& archive,
     auto store = archive::ArchiveStore::open(paths);
     if (!store)
         return std::unexpected(error_text(store.error()));
-    bool changed = false;
-    for (const auto& member : archive.files) {
-        member_checked();
-        auto content = store->read_member(member.name);
-        if (content) {
-            auto digest = digest_of_bytes(*content);
-            if (!digest)
-                return std::unexpected(digest.error().message());
-            if (*digest == member.digest)
-                continue;
-        } else if (content.error() != archive::ArchiveError::FileNotPresentError) {
-            return std::unexpected(error_text(content.error()));
-        }
-        // The member's name joins like a file's, and may not leave the archive's directory.
-        auto member_url = archive_url.join(member.name);
-        if (!member_url)
-            return std::unexpected(member_url.error());
-        if (!member_url->is_within(archive_url))
-            return std::unexpected(std::string("Invalid file path"));
-        context.console.output_line("Downloading " + member_url->str() +
-                                    " -> ArchivePaths { hed: " + quoted_utf8(paths.hed) +
-                                    ", dat: " + quoted_utf8(paths.dat) + " }");
-        auto bytes = fetch_verified(context.http_client, *member_url, member.digest);
-        if (!bytes)
-            return std::unexpected(bytes.error());
-        if (auto added = store->add_member(member.name, *bytes); !added)
-            return std::unexpected(error_text(added.error()));
-        changed = true;
+    const auto changed =
+        add_changed_members(context, *store, archive, paths, archive_url, member_checked);
+    if (!changed) {
+        // What was appended for this run goes again, or every RETRY would add it once more.
+        (void)store->discard_unsaved();
+        return std::unexpected(changed.error());
     }
-    if (changed) {
+    if (*changed) {
         if (auto saved = store->save(); !saved)
             return std::unexpected(error_text(saved.error()));
         if (auto compacted = store->compact(); !compacted)

@@ -3,6 +3,7 @@
 #include "download/download.hpp"
 #include "server_layout.hpp"
 #include "steps/base_game_unzip.hpp"
+#include "steps/signed_download.hpp"
 
 namespace qel {
 namespace {
@@ -15,19 +16,38 @@ bool game_is_installed(const std::filesystem::path& install_dir) {
 
 } // namespace
 
-std::expected<void, WorkerError> install_base_game(const StepContext& context) {
+std::expected<void, WorkerError>
+install_base_game(const StepContext& context,
+                  const std::optional<signing::SignedFile>& signed_archive) {
     context.send(WorkerEvent::Progress{"Checking game installation", 1.0f});
     if (game_is_installed(context.install_dir))
         return {};
     context.send(WorkerEvent::Progress{"Downloading game since it is not installed", 0.0f});
+    constexpr std::string_view not_verified = "Failed while verifying base game";
+    std::optional<SignedBodyCheck> check;
+    if (signed_archive) {
+        auto created =
+            SignedBodyCheck::create(*signed_archive, std::string(layout::base_game_path));
+        if (!created)
+            return std::unexpected(
+                WorkerError{std::string(not_verified), created.error().display_text()});
+        check.emplace(*std::move(created));
+    }
     auto zip_file = download_to_temp_file(
         context.http_client, context.endpoints.base_game_url, context.install_dir,
         [&](std::uint64_t received, std::optional<std::uint64_t> announced) {
             context.send(download_progress_event("base game", received, announced));
-        });
+        },
+        check ? &*check : nullptr);
     if (!zip_file)
-        return std::unexpected(
-            WorkerError{"Failed while downloading base game", zip_file.error().display_text()});
+        return std::unexpected(WorkerError{zip_file.error().kind == TransferError::Kind::Refused
+                                               ? std::string(not_verified)
+                                               : "Failed while downloading base game",
+                                           zip_file.error().display_text()});
+    // The whole archive must be the signed one before a single entry is unpacked.
+    if (check)
+        if (auto verified = check->finish(); !verified)
+            return std::unexpected(WorkerError{std::string(not_verified), verified.error()});
     if (auto unpacked = unpack_base_game(context, *zip_file); !unpacked)
         return std::unexpected(WorkerError{"Failed while unpacking base game", unpacked.error()});
     return {};

@@ -4,13 +4,19 @@
 // installation directory.
 
 #include "messages/messages.hpp"
+#include "signing/release_statement.hpp"
 #include "steps/step_context.hpp"
 
 #include <expected>
+#include <optional>
 
 namespace qel {
 
-// Does nothing beyond its first event when the game's executable is there.
-std::expected<void, WorkerError> install_base_game(const StepContext& context);
+// Does nothing beyond its first event when the game's executable is there. With
+// `signed_archive` (a signed release), an archive that is not exactly the signed one is
+// refused while it downloads or right after, and nothing of it is unpacked.
+std::expected<void, WorkerError>
+install_base_game(const StepContext& context,
+                  const std::optional<signing::SignedFile>& signed_archive = std::nullopt);
 
 } // namespace qel

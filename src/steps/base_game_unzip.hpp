@@ -2,16 +2,16 @@
 // Unzipping the base game: every entry of the downloaded archive into the installation
 // directory, with one progress event per entry.
 
-#include "platform/platform.hpp"
 #include "steps/step_context.hpp"
 
 #include <expected>
+#include <qel/filesys/temp_file.hpp>
 #include <string>
 
 namespace qel {
 
 // The error is the cause of "Failed while unpacking base game".
 std::expected<void, std::string> unpack_base_game(const StepContext& context,
-                                                  const platform::TempFile& zip_file);
+                                                  const filesys::TempFile& zip_file);
 
 } // namespace qel

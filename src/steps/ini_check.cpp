@@ -1,12 +1,11 @@
 #include "steps/ini_check.hpp"
 
-#include "files/atomic_file.hpp"
-#include "files/file_io.hpp"
 #include "server_layout.hpp"
 
 #include <algorithm>
 #include <initializer_list>
 #include <iterator>
+#include <qel/filesys/whole_file.hpp>
 #include <utf8.h>
 
 namespace qel {
@@ -64,14 +63,14 @@ std::string decode_text(std::span<const std::uint8_t> bytes) {
 
 std::expected<void, std::error_code> check_ini(const std::filesystem::path& install_dir) {
     const auto ini_path = install_dir / layout::game_ini;
-    auto bytes = read_whole_file(ini_path);
+    auto bytes = filesys::read_whole_file(ini_path);
     if (!bytes)
         return std::unexpected(bytes.error());
     auto text = decode_text(*bytes);
     if (text.find(ini_marker) != std::string::npos)
         return {};
     text += ini_block;
-    return write_file_atomically(
+    return filesys::write_file_atomically(
         ini_path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 

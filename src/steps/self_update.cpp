@@ -5,6 +5,7 @@
 #include "server_layout.hpp"
 #include "steps/verified_fetch.hpp"
 
+#include <qel/filesys/operations.hpp>
 #include <span>
 #include <utf8.h>
 
@@ -37,11 +38,12 @@ replace_target_and_start_it(const std::filesystem::path& launcher_path, const Pa
     target.replace_extension();
     // Fails while the old launcher is still running on Windows: hence the attempts.
     auto copy_error = retry(pause, [&] {
-        auto copied = platform::copy_file_over(launcher_path, target);
+        auto copied = filesys::copy_file_over(launcher_path, target);
         return copied ? std::error_code{} : copied.error();
     });
     if (copy_error)
-        return std::unexpected(WorkerError{"Failed to overwrite patcher", copy_error.message()});
+        return std::unexpected(
+            WorkerError{"Failed to overwrite patcher", filesys::error_text(copy_error)});
     if (auto started = platform::start_detached_process(target, std::span<const std::string>{});
         !started)
         return std::unexpected(

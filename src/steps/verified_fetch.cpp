@@ -1,8 +1,10 @@
 #include "steps/verified_fetch.hpp"
 
 #include "download/download.hpp"
-#include "files/atomic_file.hpp"
 #include "files/file_digest.hpp"
+
+#include <qel/filesys/operations.hpp>
+#include <qel/filesys/whole_file.hpp>
 
 namespace qel {
 
@@ -25,8 +27,8 @@ std::expected<void, std::string> fetch_verified_into(HttpClient& client, const U
     auto bytes = fetch_verified(client, url, listed_digest);
     if (!bytes)
         return std::unexpected(bytes.error());
-    if (auto written = write_file_atomically(target, *bytes); !written)
-        return std::unexpected(written.error().message());
+    if (auto written = filesys::write_file_atomically(target, *bytes); !written)
+        return std::unexpected(filesys::error_text(written.error()));
     return {};
 }
 

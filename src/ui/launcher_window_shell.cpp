@@ -4,6 +4,7 @@
 #include "qel/version_text.hpp"
 #include "ui/background.hpp"
 #include "ui/fonts.hpp"
+#include "ui/frame_pacer.hpp"
 #include "ui/theme.hpp"
 #include "ui/window_drawing.hpp"
 
@@ -86,8 +87,29 @@ struct LauncherWindowShell::Impl {
     std::optional<PointerInput> pointer;
     std::optional<ImVec2> drag_grab;
     WindowLayout layout = window_layout(min_action_panel_width);
+    // What the last frame showed and where the pointer was: frames that change nothing of it
+    // need not be drawn at the display's rate.
+    struct Look {
+        Status status;
+        ActionButton button = ActionButton::Wait;
+        float pointer_x = 0, pointer_y = 0;
+        bool button_down = false;
+        bool operator==(const Look&) const = default;
+    };
+    Look last_look;
+    int unchanged_frames = 0;
 
     ~Impl() { shut_down(); }
+
+    void note_look() {
+        const ImGuiIO& io = ImGui::GetIO();
+        Look look{state->status(), state->action_button(), io.MousePos.x, io.MousePos.y,
+                  io.MouseDown[0] || drag_grab.has_value()};
+        unchanged_frames = look == last_look ? unchanged_frames + 1 : 0;
+        last_look = std::move(look);
+    }
+    // A few unchanged frames let hover and press colours settle first.
+    bool idle() const { return unchanged_frames >= 3; }
 
     void shut_down() {
         state.reset();
@@ -196,7 +218,15 @@ LauncherWindowShell::open(Sender<GuiCommand> commands, Receiver<WorkerEvent> eve
 }
 
 void LauncherWindowShell::run() {
+    // While nothing changes, frames are drawn five times a second, at once on input; worker
+    // events then show within a fifth of a second.
+    constexpr double idle_wait_seconds = 0.2;
+    FramePacer pacer;
     while (render_frame()) {
+        if (impl_->idle())
+            glfwWaitEventsTimeout(idle_wait_seconds);
+        else
+            pacer.wait_for_next_frame();
     }
 }
 
@@ -239,6 +269,7 @@ bool LauncherWindowShell::render_frame() {
         close();
         return false;
     }
+    s.note_look();
     return true;
 }
 

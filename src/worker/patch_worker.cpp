@@ -6,10 +6,12 @@ namespace qel {
 
 PatchWorker::PatchWorker(Sender<WorkerEvent> events, Receiver<GuiCommand> commands,
                          std::filesystem::path launcher_path, std::filesystem::path install_dir,
-                         HttpClient http_client, Endpoints endpoints, Console console)
+                         HttpClient http_client, Endpoints endpoints, Console console,
+                         std::optional<signing::TrustedKeys> release_keys)
     : install_dir(std::move(install_dir)), launcher_path(std::move(launcher_path)),
       http_client(std::move(http_client)), endpoints(std::move(endpoints)),
-      console(std::move(console)), events_(std::move(events)), commands_(std::move(commands)) {}
+      console(std::move(console)), release_keys(std::move(release_keys)),
+      events_(std::move(events)), commands_(std::move(commands)) {}
 
 PatchWorker::~PatchWorker() {
     set_state(WorkerState::CloseWindow);

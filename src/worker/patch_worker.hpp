@@ -8,6 +8,7 @@
 #include "messages/console.hpp"
 #include "messages/event_sink.hpp"
 #include "messages/messages.hpp"
+#include "signing/trusted_keys.hpp"
 #include "steps/step_context.hpp"
 
 #include <filesystem>
@@ -19,7 +20,8 @@ class PatchWorker final : public EventSink {
 public:
     PatchWorker(Sender<WorkerEvent> events, Receiver<GuiCommand> commands,
                 std::filesystem::path launcher_path, std::filesystem::path install_dir,
-                HttpClient http_client, Endpoints endpoints, Console console = {});
+                HttpClient http_client, Endpoints endpoints, Console console = {},
+                std::optional<signing::TrustedKeys> release_keys = std::nullopt);
     PatchWorker(const PatchWorker&) = delete;
     PatchWorker& operator=(const PatchWorker&) = delete;
     // Tells the window to close before anything else is released.
@@ -45,6 +47,8 @@ public:
     // Stored by the file check when it has staged a new launcher; started after "Ready!".
     std::optional<std::filesystem::path> new_launcher;
     Console console;
+    // The built-in release keys; none: releases are not checked and nothing is fetched for them.
+    std::optional<signing::TrustedKeys> release_keys;
 
 private:
     Sender<WorkerEvent> events_;

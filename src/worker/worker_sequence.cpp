@@ -6,8 +6,11 @@
 #include "steps/game_start.hpp"
 #include "steps/ini_check.hpp"
 #include "steps/patch_list_fetch.hpp"
+#include "steps/release_check.hpp"
 #include "steps/self_update.hpp"
 #include "steps/status_check.hpp"
+
+#include <qel/filesys/operations.hpp>
 
 namespace qel {
 namespace {
@@ -32,12 +35,29 @@ SequenceEnd run_patch_sequence(PatchWorker& worker, const Pause& pause) {
     if (auto status = check_server_status(context); !status)
         return fail(worker, std::move(status.error()));
 
-    if (auto installed = install_base_game(context); !installed)
+    // With release keys, the signed statement says which base game and patch list to accept.
+    std::optional<signing::ReleaseStatement> release;
+    if (worker.release_keys) {
+        auto verified = check_signed_release(context, *worker.release_keys);
+        if (!verified)
+            return fail(worker, std::move(verified.error()));
+        release = verified->statement;
+    }
+
+    if (auto installed =
+            install_base_game(context, release ? std::optional(release->base_game) : std::nullopt);
+        !installed)
         return fail(worker, std::move(installed.error()));
 
-    auto root = fetch_patch_list(context);
+    auto root =
+        fetch_patch_list(context, release ? std::optional(release->patch_list) : std::nullopt);
     if (!root)
         return fail(worker, std::move(root.error()));
+    // The release counts as accepted once its list is verified and read, before the file check
+    // writes anything: from then on an older release is refused.
+    if (release)
+        if (auto recorded = record_signed_release(context, release->release); !recorded)
+            return fail(worker, std::move(recorded.error()));
 
     for (std::string_view platform : layout::platforms) {
         auto checked = check_platform(context, *root, platform);
@@ -55,7 +75,7 @@ SequenceEnd run_patch_sequence(PatchWorker& worker, const Pause& pause) {
         return SequenceEnd::Exit;
     }
     if (auto ini = check_ini(worker.install_dir); !ini)
-        return fail(worker, {"Failed while checking qel.ini", ini.error().message()});
+        return fail(worker, {"Failed while checking qel.ini", filesys::error_text(ini.error())});
     return SequenceEnd::Waiting;
 }
 

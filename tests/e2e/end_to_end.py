@@ -1,7 +1,9 @@
 """End to end: the launcher built by this tree, a sample game published with qel-publish and served
 by nginx, under Xvfb. Scenarios: a fresh installation to a started game; a second run that
 downloads nothing; a server in maintenance that writes nothing; a published launcher that makes
-the launcher replace itself and come back up.
+the launcher replace itself and come back up; and, with --signed-launcher (the same launcher built
+to trust the key --release-key signs with), a signed release that it installs and a patch list
+changed on the server that it refuses.
 
 With --wine the launcher is a Windows program run under Wine, and the sample game's qel.exe is
 the Windows program given by --game-stand-in; publishing and checking use this machine's tools."""
@@ -25,9 +27,15 @@ from sample_game import INI, make_sample_game  # noqa: E402
 
 STATUS_REQUEST = f"GET {layout.url_path(layout.meta_dir, layout.status_file)} 200"
 PATCH_LIST_REQUEST = f"GET {layout.url_path(layout.meta_dir, layout.patch_list_file)} 200"
+STATEMENT_REQUEST = f"GET {layout.url_path(layout.meta_dir, layout.release_statement_file)} 200"
+SIGNATURE_REQUEST = f"GET {layout.url_path(layout.meta_dir, layout.release_signature_file)} 200"
+BASE_GAME_REQUEST = f"GET {layout.url_path(layout.base_dir, layout.base_game_zip)} 200"
+# The installation's record of the highest signed release it accepted.
+RELEASE_RECORD = "qel-launcher.release"
+SIGNED_RELEASE = 100
 # A point inside the status bar, and its fill per status kind.
 STATUS_BAR = (400, 547)
-GREEN, AMBER = (78, 128, 78), (240, 208, 144)
+GREEN, AMBER, RED = (78, 128, 78), (240, 208, 144), (208, 128, 128)
 
 
 def wait_status_colour(display: str, window: str, expected, shot: Path, timeout=20):
@@ -76,11 +84,20 @@ class EndToEnd:
                 traceback.print_exc()
         shutil.rmtree(self.work, ignore_errors=True)
 
-    def publish(self, game=None, maintenance=False):
-        harness.publish(self.tools, game or self.game, self.base, self.www, maintenance)
+    def publish(self, game=None, maintenance=False, release=None):
+        """Publishes the game; signed with the test release key as `release` when given."""
+        sign_key = Path(self.args.release_key) if release is not None else None
+        harness.publish(self.tools, game or self.game, self.base, self.www, maintenance,
+                        sign_key, release)
 
-    def fresh_installation(self) -> Path:
-        return harness.fresh_installation(self.work, self.launcher, self.launcher_name)
+    def fresh_installation(self, launcher: Path | None = None) -> Path:
+        """A directory holding only `launcher` (by default the one without a release key), under
+        the launcher's usual name."""
+        return harness.fresh_installation(self.work, launcher or self.launcher, self.launcher_name)
+
+    def installation_contents(self, install: Path) -> dict:
+        return {str(p.relative_to(install)): p.read_bytes() if p.is_file() else None
+                for p in sorted(install.rglob("*"))}
 
     def start(self, install: Path, name: str) -> harness.LauncherRun:
         run = harness.LauncherRun(install / self.launcher_name, self.screen.display,
@@ -202,6 +219,66 @@ class EndToEnd:
         finally:
             self.publish()
 
+    def signed_release_checks_the_server(self, install: Path | None):
+        self.publish(release=SIGNED_RELEASE)
+        try:
+            if install:
+                # The launcher without a key never asks for the signature files.
+                (install / layout.game_ini).write_text(INI, newline="")
+                before = len(self.server.requests())
+                run = self.start(install, "signed-tree-without-key")
+                self.wait_ready(run, install)
+                requests = self.server.requests()[before:]
+                assert requests == [STATUS_REQUEST, PATCH_LIST_REQUEST], requests
+                assert not (install / RELEASE_RECORD).exists()
+                run.stop()
+
+            # The launcher with the key installs the signed release and remembers it.
+            signed = self.fresh_installation(Path(self.args.signed_launcher))
+            before = len(self.server.requests())
+            run = self.start(signed, "signed")
+            window = self.window_of(run)
+            self.wait_ready(run, signed)
+            wait_status_colour(self.screen.display, window, GREEN, self.shots / "signed-ready.png")
+            harness.click(self.screen.display, window, *harness.PLAY_BUTTON)
+            started = signed / "started-with.txt"
+            harness.wait_for(started.exists, 20, "the game to start")
+            assert started.read_text().split() == [layout.game_launch_argument], started.read_text()
+            assert run.wait(20) == 0
+            requests = self.server.requests()[before:]
+            assert requests[:5] == [STATUS_REQUEST, STATEMENT_REQUEST, SIGNATURE_REQUEST,
+                                    BASE_GAME_REQUEST, PATCH_LIST_REQUEST], requests
+            assert f"Verified release {SIGNED_RELEASE} (key 1 of 1)" in run.diagnostics(), \
+                run.diagnostics()
+            record = (signed / RELEASE_RECORD).read_text()
+            assert f"release {SIGNED_RELEASE}\n" in record, record
+            differences = harness.compare_installation(self.game, signed, self.tools)
+            assert not differences, f"installation differs: {differences}"
+
+            # One byte of the live patch list changes: refused before it is read, nothing written.
+            patch_list = self.www / layout.server_root / layout.meta_dir / layout.patch_list_file
+            text = patch_list.read_bytes()
+            at = text.index(b"readme.txt")
+            patch_list.write_bytes(text[:at] + b"R" + text[at + 1:])
+            contents = self.installation_contents(signed)
+            before = len(self.server.requests())
+            run = self.start(signed, "signed-list-changed")
+            window = self.window_of(run)
+            harness.wait_for(lambda: len(self.server.requests()) >= before + 4, 30,
+                             "the patch list request")
+            wait_status_colour(self.screen.display, window, RED,
+                               self.shots / "signed-list-refused.png")
+            requests = self.server.requests()[before:]
+            assert requests == [STATUS_REQUEST, STATEMENT_REQUEST, SIGNATURE_REQUEST,
+                                PATCH_LIST_REQUEST], requests
+            assert self.installation_contents(signed) == contents, "the installation changed"
+            assert run.process.poll() is None, "the launcher waits for RETRY"
+            assert "meta/patchlist.json does not match the signed release: different SHA-256" \
+                in run.diagnostics(), run.diagnostics()
+            run.stop()
+        finally:
+            self.publish()
+
 
 def kill_window_owner(display: str, window: str):
     pid = harness.window_pid(display, window)
@@ -218,19 +295,28 @@ def main():
     parser.add_argument("--screenshots", required=True)
     parser.add_argument("--wine", help="runs the (Windows) launcher under Wine with this command")
     parser.add_argument("--game-stand-in", help="a program to ship as the sample game's qel.exe")
+    parser.add_argument("--signed-launcher",
+                        help="the launcher built to trust the public key of --release-key")
+    parser.add_argument("--release-key", help="the private key to sign a release with")
     args = parser.parse_args()
+    if bool(args.signed_launcher) != bool(args.release_key):
+        parser.error("--signed-launcher and --release-key go together")
     e2e = EndToEnd(args)
     failures = 0
+    scenarios = ["fresh_installation_to_started_game", "second_run_downloads_nothing",
+                 "maintenance_writes_nothing", "launcher_updates_itself"]
+    if args.signed_launcher:
+        scenarios.append("signed_release_checks_the_server")
     try:
         install = None
-        for name in ("fresh_installation_to_started_game", "second_run_downloads_nothing",
-                     "maintenance_writes_nothing", "launcher_updates_itself"):
+        for name in scenarios:
             if name in ("second_run_downloads_nothing", "launcher_updates_itself") and not install:
                 print(f"SKIPPED {name}: needs the fresh installation")
                 continue
             try:
                 result = getattr(e2e, name)(*([install] if name in (
-                    "second_run_downloads_nothing", "launcher_updates_itself") else []))
+                    "second_run_downloads_nothing", "launcher_updates_itself",
+                    "signed_release_checks_the_server") else []))
                 if name == "fresh_installation_to_started_game":
                     install = result
                 print(f"PASSED {name}", flush=True)

@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <qel/filesys/temp_file.hpp>
 #include <string>
 #include <thread>
 #include <vector>
@@ -128,7 +129,7 @@ int hold(const std::filesystem::path& file, int milliseconds, const std::filesys
 
 [[noreturn]] void leave_temp(const std::filesystem::path& directory, const std::string& name,
                              const std::filesystem::path& ready) {
-    auto file = qel::platform::TempFile::create_exclusive(directory, name);
+    auto file = qel::filesys::TempFile::create_exclusive(directory, name);
     if (!file)
         std::_Exit(1);
     const std::uint8_t data[] = {'d', 'a', 't', 'a'};

@@ -14,7 +14,7 @@ std::string text_of(const std::vector<std::uint8_t>& bytes) {
     return {bytes.begin(), bytes.end()};
 }
 
-std::string read_temp_file(const platform::TempFile& file) {
+std::string read_temp_file(const filesys::TempFile& file) {
     std::string content;
     std::vector<std::uint8_t> buffer(64 * 1024);
     for (std::uint64_t offset = 0;;) {

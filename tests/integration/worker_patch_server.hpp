@@ -139,6 +139,37 @@ inline void publish(const Node& node, const std::filesystem::path& at) {
     }
 }
 
+// Lines of an outline of events (PatchServerTest::outline), and how to expect them.
+using Lines = std::vector<std::string>;
+
+inline std::string progress(const std::string& text, float fraction) {
+    return describe(WorkerEvent::Progress{text, fraction});
+}
+inline std::string status(const std::string& text) {
+    return describe(WorkerEvent::Status{text});
+}
+inline std::string error(const std::string& text) {
+    return describe(WorkerEvent::Error{text});
+}
+inline std::string state(WorkerState s) {
+    return describe(WorkerEvent::State{s});
+}
+
+// Compares line by line; an expected line ending in "*" only fixes the beginning.
+inline void expect_outline(const Lines& actual, const Lines& expected) {
+    EXPECT_EQ(actual.size(), expected.size());
+    for (std::size_t i = 0; i < std::min(actual.size(), expected.size()); ++i) {
+        if (expected[i].ends_with('*'))
+            EXPECT_TRUE(actual[i].starts_with(expected[i].substr(0, expected[i].size() - 1)))
+                << "line " << i << ": " << actual[i];
+        else
+            EXPECT_EQ(actual[i], expected[i]) << "line " << i;
+    }
+    if (actual.size() != expected.size())
+        for (const auto& line : actual)
+            ADD_FAILURE() << "  got: " << line;
+}
+
 class PatchServerTest : public ::testing::Test {
 protected:
     static constexpr std::string_view prefix = "/qelpatch/vasta10/";
@@ -180,8 +211,10 @@ protected:
         write_file(tree / "base" / "vasta10.zip", zip);
     }
 
-    void start_worker() {
-        h.emplace(WorkerHarness::create(launcher, server.host(), certs.client_options()));
+    // `release_public_key`: the worker checks signed releases with these keys.
+    void start_worker(std::string_view release_public_key = {}) {
+        h.emplace(WorkerHarness::create(launcher, server.host(), certs.client_options(),
+                                        release_public_key));
         worker_thread = std::thread([this] {
             run(*h->worker, [this](std::chrono::milliseconds d) { pauses.push_back(d); });
             h->worker.reset();

@@ -1,41 +1,12 @@
-#include "files/file_io.hpp"
 #include "support/zip_builder.hpp"
 #include "worker_patch_server.hpp"
 
 #include <qel/archive/archive_store.hpp>
+#include <qel/filesys/operations.hpp>
+#include <qel/filesys/whole_file.hpp>
 
 namespace qel::test {
 namespace {
-
-using Lines = std::vector<std::string>;
-
-std::string progress(const std::string& text, float fraction) {
-    return describe(WorkerEvent::Progress{text, fraction});
-}
-std::string status(const std::string& text) {
-    return describe(WorkerEvent::Status{text});
-}
-std::string error(const std::string& text) {
-    return describe(WorkerEvent::Error{text});
-}
-std::string state(WorkerState s) {
-    return describe(WorkerEvent::State{s});
-}
-
-// Compares line by line; an expected line ending in "*" only fixes the beginning.
-void expect_outline(const Lines& actual, const Lines& expected) {
-    EXPECT_EQ(actual.size(), expected.size());
-    for (std::size_t i = 0; i < std::min(actual.size(), expected.size()); ++i) {
-        if (expected[i].ends_with('*'))
-            EXPECT_TRUE(actual[i].starts_with(expected[i].substr(0, expected[i].size() - 1)))
-                << "line " << i << ": " << actual[i];
-        else
-            EXPECT_EQ(actual[i], expected[i]) << "line " << i;
-    }
-    if (actual.size() != expected.size())
-        for (const auto& line : actual)
-            ADD_FAILURE() << "  got: " << line;
-}
 
 std::string member_of(const std::filesystem::path& dir, const std::string& archive_name,
                       const std::string& member) {
@@ -224,6 +195,8 @@ TEST_F(WorkerSequence, ABrokenSequenceFollowedByAGoodOneConverges) {
               Lines{error("Failed to check files for platform 'all'")});
     EXPECT_EQ(read_text(install / "a.txt"), "a");
     EXPECT_EQ(error_lines(1).size(), 1u);
+    // m1 was added before m2 failed: nothing of it stays to pile up with every RETRY.
+    EXPECT_EQ(std::filesystem::file_size(install / "data.dat"), 0u);
 
     server.respond(m2_path, {.body = big});
     press(GuiCommand::Retry);
@@ -237,6 +210,49 @@ TEST_F(WorkerSequence, ABrokenSequenceFollowedByAGoodOneConverges) {
     press(GuiCommand::Retry);
     events_until_state(WorkerState::Ready);
     EXPECT_EQ(download_lines(), downloads) << "nothing is left to fetch";
+}
+
+TEST_F(WorkerSequence, AMemberThatCannotBeReadBackIsFetchedAgain) {
+    install_game();
+    set_patch_list({directory("all", {archive("data", {file("m1", "one"), file("m2", "two")})})});
+    const archive::ArchivePaths pair{install / "data.hed", install / "data.dat"};
+    // The pair holds both members, then m1's record is damaged as a broken disk or an older
+    // launcher might have left it; the header itself stays readable.
+    const struct {
+        const char* damage;
+        std::function<void(archive::EntryRecord&, std::uint64_t dat_size)> apply;
+    } cases[] = {
+        {"record past the end of the data file",
+         [](auto& record, auto dat_size) { record.offset = static_cast<std::uint32_t>(dat_size); }},
+        {"empty stored stream", [](auto& record, auto) { record.packed_length = 0; }},
+    };
+    start_worker();
+    bool first = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.damage);
+        std::filesystem::remove(pair.hed);
+        std::filesystem::remove(pair.dat);
+        {
+            auto store = archive::ArchiveStore::open(pair).value();
+            ASSERT_TRUE(store.add_member("m1", bytes_of("one")));
+            ASSERT_TRUE(store.add_member("m2", bytes_of("two")));
+            ASSERT_TRUE(store.save());
+        }
+        auto records =
+            archive::read_header_records(filesys::read_whole_file(pair.hed).value()).value();
+        c.apply(records.at(1), std::filesystem::file_size(pair.dat));
+        write_file(pair.hed, archive::write_header_records(records).value());
+        ASSERT_EQ(member_of(install.path(), "data", "m1").front(), '<');
+
+        const auto downloads = download_lines().size();
+        if (!first)
+            press(GuiCommand::Retry);
+        first = false;
+        events_until_state(WorkerState::Ready);
+        EXPECT_EQ(member_of(install.path(), "data", "m1"), "one");
+        EXPECT_EQ(member_of(install.path(), "data", "m2"), "two");
+        EXPECT_EQ(download_lines().size(), downloads + 1) << "m1 alone is fetched";
+    }
 }
 
 TEST_F(WorkerSequence, DownloadsThatDoNotMatchTheListAreNeverWritten) {
@@ -354,8 +370,9 @@ TEST_F(WorkerSequence, AMissingPlatformIsSkippedAndAMissingIniFails) {
               (Lines{"No patch directory found for platform 'all'",
                      "Downloading new file " + url_of("patch/windows-x86/w.txt") + " -> " +
                          local("w.txt")}));
+    // The system's own text for a missing file.
     EXPECT_EQ(error_lines(1),
-              Lines{std::make_error_code(std::errc::no_such_file_or_directory).message()});
+              Lines{filesys::error_text(filesys::read_whole_file(install / "qel.ini").error())});
 }
 
 TEST_F(WorkerSequence, TransferAndDocumentFailuresEndTheSequenceWithTheirMessage) {

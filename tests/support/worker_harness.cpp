@@ -30,9 +30,11 @@ std::vector<std::string> CapturedConsole::output_lines() const {
 }
 
 WorkerHarness WorkerHarness::create(const std::filesystem::path& launcher_path,
-                                    const std::string& host, HttpClientOptions client) {
+                                    const std::string& host, HttpClientOptions client,
+                                    std::string_view release_public_key) {
     CapturedConsole console;
-    auto launcher = initialize_launcher(launcher_path, host, std::move(client), console.console());
+    auto launcher = initialize_launcher(launcher_path, host, std::move(client), console.console(),
+                                        release_public_key);
     if (!launcher)
         throw std::runtime_error("initialize_launcher: " + launcher.error());
     return WorkerHarness{std::move(launcher->command_sender), std::move(launcher->event_receiver),

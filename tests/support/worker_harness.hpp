@@ -38,10 +38,12 @@ struct WorkerHarness {
     CapturedConsole console;
     std::unique_ptr<PatchWorker> worker;
 
-    // `host` is the patch server's host:port; `client` trusts the test's authority when given.
+    // `host` is the patch server's host:port; `client` trusts the test's authority when given;
+    // `release_public_key` is the release key setting (empty: releases are not checked).
     static WorkerHarness create(const std::filesystem::path& launcher_path,
                                 const std::string& host = "patch.invalid",
-                                HttpClientOptions client = {});
+                                HttpClientOptions client = {},
+                                std::string_view release_public_key = {});
 
     // Every event queued so far, without waiting.
     std::vector<WorkerEvent> drain_events();

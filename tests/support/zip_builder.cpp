@@ -227,9 +227,9 @@ void corrupt_crc(std::vector<std::uint8_t>& zip, const std::string& name) {
         throw std::runtime_error("no entry named " + name);
 }
 
-platform::TempFile temp_file_with(const std::filesystem::path& directory,
-                                  std::span<const std::uint8_t> bytes) {
-    auto file = platform::TempFile::create_exclusive(directory, "download.tmp");
+filesys::TempFile temp_file_with(const std::filesystem::path& directory,
+                                 std::span<const std::uint8_t> bytes) {
+    auto file = filesys::TempFile::create_exclusive(directory, "download.tmp");
     if (!file)
         throw std::runtime_error("temporary file: " + file.error().message());
     if (!file->write(bytes))

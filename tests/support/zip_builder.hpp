@@ -2,11 +2,10 @@
 // ZIP archives made by the tests themselves: with libzip for what it writes, by hand for what
 // it cannot (Zstandard entries, ZIP64 records on small archives).
 
-#include "platform/platform.hpp"
-
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <qel/filesys/temp_file.hpp>
 #include <span>
 #include <string>
 #include <vector>
@@ -39,8 +38,8 @@ std::vector<std::uint8_t> make_raw_zip(const std::vector<ZipSpec>& entries, bool
 void corrupt_crc(std::vector<std::uint8_t>& zip, const std::string& name);
 
 // A self-deleting temporary file in `directory` holding `bytes`, as a finished download is.
-platform::TempFile temp_file_with(const std::filesystem::path& directory,
-                                  std::span<const std::uint8_t> bytes);
+filesys::TempFile temp_file_with(const std::filesystem::path& directory,
+                                 std::span<const std::uint8_t> bytes);
 
 std::vector<std::uint8_t> bytes_of(const std::string& text);
 

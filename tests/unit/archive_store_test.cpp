@@ -20,17 +20,8 @@ using test::hex;
 using test::text;
 using test::write_file;
 
-class ArchiveStoreTest : public ::testing::Test {
+class ArchiveStoreTest : public test::PairTest {
 protected:
-    qel::test::TempDir dir{"qel-archive"};
-    ArchivePaths paths = archive_paths_appending_extensions(dir / "data");
-
-    ArchiveStore open_store() {
-        auto store = ArchiveStore::open(paths);
-        EXPECT_TRUE(store.has_value()) << (store ? "" : to_string(store.error()));
-        return std::move(store).value();
-    }
-
     // Writes a pair by hand: each region is appended to the data file, packed or stored as is.
     struct Region {
         Bytes content;
@@ -53,14 +44,6 @@ protected:
 
     static Bytes names(const std::vector<std::string>& list) {
         return write_names_block(list).value();
-    }
-
-    std::vector<fs::path> directory_entries() const {
-        std::vector<fs::path> entries;
-        for (const auto& entry : fs::directory_iterator(dir.path()))
-            entries.push_back(entry.path().filename());
-        std::sort(entries.begin(), entries.end());
-        return entries;
     }
 };
 
@@ -245,6 +228,12 @@ TEST_F(ArchiveStoreTest, DamagedPairsGiveTheirErrorKinds) {
         {"huge names block length",
          {record(0, 0x7FFF'FFFF, 5), record(0, 1, 1)},
          good_names,
+         true,
+         ArchiveError::LengthError,
+         true},
+        {"names block claiming more than its stream can hold",
+         {record(0, 4, 4 * 400 + 1), record(0, 1, 1)},
+         hex("13 57 9B DF"),
          true,
          ArchiveError::LengthError,
          true},

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <iterator>
 #include <optional>
+#include <qel/filesys/operations.hpp>
 #include <string>
 #include <thread>
 #include <vector>
@@ -187,8 +188,8 @@ TEST(PlatformProcess, AFileHeldByAnotherProcessIsReplacedOnceReleased) {
     ASSERT_TRUE(wait_for([&] { return fs::exists(ready); }));
 
     // Overwriting in place, as the self-update does, and renaming over it, as the file check does.
-    auto copied = copy_file_over(dir / "new.exe", dir / "target.exe");
-    auto replaced = replace_file(dir / "new.exe", dir / "target.exe");
+    auto copied = filesys::copy_file_over(dir / "new.exe", dir / "target.exe");
+    auto replaced = filesys::rename_over(dir / "new.exe", dir / "target.exe");
 #ifdef _WIN32
     ASSERT_FALSE(copied);
     ASSERT_FALSE(replaced);
@@ -202,10 +203,11 @@ TEST(PlatformProcess, AFileHeldByAnotherProcessIsReplacedOnceReleased) {
     }
     EXPECT_EQ(read_file(dir / "target.exe"), "old");
     // Later attempts, once the holder has ended, succeed.
-    ASSERT_TRUE(wait_for([&] { return copy_file_over(dir / "new.exe", dir / "target.exe"); }));
+    ASSERT_TRUE(
+        wait_for([&] { return filesys::copy_file_over(dir / "new.exe", dir / "target.exe"); }));
     EXPECT_EQ(read_file(dir / "target.exe"), "new");
     std::ofstream(dir / "target.exe", std::ios::binary) << "old";
-    ASSERT_TRUE(replace_file(dir / "new.exe", dir / "target.exe"));
+    ASSERT_TRUE(filesys::rename_over(dir / "new.exe", dir / "target.exe"));
 #else
     // POSIX writes into and renames over an open file; the holder keeps what it opened.
     ASSERT_TRUE(copied) << copied.error().message();

@@ -42,6 +42,24 @@ TEST(Startup, AnUnusableHostFailsInitialization) {
     EXPECT_FALSE(launcher.error().empty());
 }
 
+TEST(Startup, TheReleaseKeySettingGivesTheWorkerItsTrustedKeys) {
+    const signing::PublicKey one{1}, two{2};
+    const auto text_one = signing::public_key_text(one), text_two = signing::public_key_text(two);
+    auto keys_of = [](std::string_view setting) {
+        return test::WorkerHarness::create("/opt/qel/launcher", "patch.example.com", {}, setting)
+            .worker->release_keys;
+    };
+    EXPECT_EQ(keys_of(""), std::nullopt) << "empty: releases are not checked";
+    EXPECT_EQ(keys_of(text_one), (signing::TrustedKeys{{one}}));
+    EXPECT_EQ(keys_of(" " + text_one + " ; " + text_two), (signing::TrustedKeys{{one, two}}));
+
+    for (const auto& bad : {std::string(" "), text_one + ";" + text_one, text_one.substr(1)}) {
+        auto launcher = initialize_launcher("/opt/qel/launcher", "patch.example.com", {}, {}, bad);
+        ASSERT_FALSE(launcher) << bad;
+        EXPECT_TRUE(launcher.error().starts_with("Release public key setting: ")) << bad;
+    }
+}
+
 TEST(Startup, TheWorkerThreadRunsAndClosesTheWindowWhenItEnds) {
     auto h = test::WorkerHarness::create("/opt/qel/launcher");
     ASSERT_TRUE(start_worker_thread(std::move(h.worker)));

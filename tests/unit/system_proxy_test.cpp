@@ -2,14 +2,20 @@
 #include "platform/system_proxy.hpp"
 
 #include <gtest/gtest.h>
+#include <string>
 
 namespace qel::platform {
 namespace {
 
 TEST(SystemProxy, ReadsBothFormsOfTheProxyServerSetting) {
+    // The setting carries no exceptions list, so only the two proxies are compared.
+    struct Proxies {
+        std::string http;
+        std::string https;
+    };
     struct Case {
         const char* setting;
-        ProxySettings expected;
+        Proxies expected;
     };
     const Case cases[] = {
         {"", {}},
@@ -35,7 +41,7 @@ TEST(SystemProxy, ReadsBothFormsOfTheProxyServerSetting) {
 }
 
 TEST(SystemProxy, PicksTheProxyByTheRequestsScheme) {
-    const ProxySettings proxies{"http://a:1", "http://b:2"};
+    const ProxySettings proxies{"http://a:1", "http://b:2", ""};
     EXPECT_EQ(proxies.for_scheme("http"), "http://a:1");
     EXPECT_EQ(proxies.for_scheme("HTTPS"), "http://b:2");
     EXPECT_EQ(proxies.for_scheme("ftp"), "");

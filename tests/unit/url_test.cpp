@@ -17,6 +17,10 @@ TEST(Endpoints, AreJoinedBelowTheBasePath) {
     EXPECT_EQ(endpoints.status_url.str(),
               "https://patch.example.com/qelpatch/vasta10/meta/status.json");
     EXPECT_EQ(endpoints.patch_url.str(), "https://patch.example.com/qelpatch/vasta10/patch/");
+    EXPECT_EQ(endpoints.release_statement_url.str(),
+              "https://patch.example.com/qelpatch/vasta10/meta/release.txt");
+    EXPECT_EQ(endpoints.release_signature_url.str(),
+              "https://patch.example.com/qelpatch/vasta10/meta/release.sig");
 }
 
 TEST(Endpoints, KeepAPortAndDropTheDefaultOne) {
@@ -49,7 +53,8 @@ TEST(Url, JoinsLikeABrowser) {
         {"https:rel", "https://h.example/qelpatch/vasta10/patch/all/rel"},
         {"http://other.example:8080/x", "http://other.example:8080/x"},
         {"?q=1", "https://h.example/qelpatch/vasta10/patch/all/?q=1"},
-        {"na\xC3\xAFve{1}.txt", "https://h.example/qelpatch/vasta10/patch/all/na%C3%AFve%7B1%7D.txt"},
+        {"na\xC3\xAFve{1}.txt",
+         "https://h.example/qelpatch/vasta10/patch/all/na%C3%AFve%7B1%7D.txt"},
         {"  x\t\n.txt ", "https://h.example/qelpatch/vasta10/patch/all/x.txt"},
         {"data.old.archive/", "https://h.example/qelpatch/vasta10/patch/all/data.old.archive/"},
     };

@@ -1,4 +1,3 @@
-#include "files/file_io.hpp"
 #include "files/utf8_path.hpp"
 #include "steps/base_game_install.hpp"
 #include "steps/base_game_unzip.hpp"
@@ -9,6 +8,7 @@
 #include <algorithm>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <qel/filesys/whole_file.hpp>
 
 namespace qel {
 namespace {
@@ -16,7 +16,7 @@ namespace {
 using test::ZipSpec;
 
 std::string text_of(const std::filesystem::path& file) {
-    auto bytes = read_whole_file(file);
+    auto bytes = filesys::read_whole_file(file);
     return bytes ? std::string(bytes->begin(), bytes->end()) : std::string("<missing>");
 }
 

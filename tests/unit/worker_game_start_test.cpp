@@ -1,9 +1,9 @@
-#include "files/file_io.hpp"
 #include "support/test_paths.hpp"
 #include "support/worker_harness.hpp"
 #include "worker/worker_sequence.hpp"
 
 #include <gtest/gtest.h>
+#include <qel/filesys/whole_file.hpp>
 #include <thread>
 
 namespace qel {
@@ -18,7 +18,8 @@ protected:
 
 std::string wait_for_file(const std::filesystem::path& file) {
     for (int i = 0; i < 200; ++i) {
-        if (auto bytes = read_whole_file(file); bytes && !bytes->empty() && bytes->back() == '\n')
+        if (auto bytes = filesys::read_whole_file(file);
+            bytes && !bytes->empty() && bytes->back() == '\n')
             return std::string(bytes->begin(), bytes->end());
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

@@ -1,9 +1,9 @@
-#include "files/file_io.hpp"
 #include "steps/ini_check.hpp"
 #include "support/test_paths.hpp"
 
 #include <fstream>
 #include <gtest/gtest.h>
+#include <qel/filesys/whole_file.hpp>
 
 namespace qel {
 namespace {
@@ -37,7 +37,7 @@ TEST(IniCheck, AFileHoldingTheMarkerAnywhereIsLeftAlone) {
         write(dir / "qel.ini", bytes(content));
         const auto before = std::filesystem::last_write_time(dir / "qel.ini");
         ASSERT_TRUE(check_ini(dir.path())) << content;
-        EXPECT_EQ(read_whole_file(dir / "qel.ini").value(), bytes(content));
+        EXPECT_EQ(filesys::read_whole_file(dir / "qel.ini").value(), bytes(content));
         EXPECT_EQ(std::filesystem::last_write_time(dir / "qel.ini"), before);
     }
 }
@@ -68,10 +68,10 @@ TEST(IniCheck, AFileWithoutTheMarkerIsRewrittenAsUtf8WithTheBlock) {
         test::TempDir dir;
         write(dir / "qel.ini", c.before);
         ASSERT_TRUE(check_ini(dir.path())) << c.what;
-        EXPECT_EQ(read_whole_file(dir / "qel.ini").value(), bytes(c.after)) << c.what;
+        EXPECT_EQ(filesys::read_whole_file(dir / "qel.ini").value(), bytes(c.after)) << c.what;
         // The second check finds the block and changes nothing.
         ASSERT_TRUE(check_ini(dir.path()));
-        EXPECT_EQ(read_whole_file(dir / "qel.ini").value(), bytes(c.after)) << c.what;
+        EXPECT_EQ(filesys::read_whole_file(dir / "qel.ini").value(), bytes(c.after)) << c.what;
     }
 }
 
@@ -79,7 +79,8 @@ TEST(IniCheck, AMissingFileIsAnError) {
     test::TempDir dir;
     auto checked = check_ini(dir.path());
     ASSERT_FALSE(checked);
-    EXPECT_EQ(checked.error(), std::make_error_code(std::errc::no_such_file_or_directory));
+    // The system's own code: an errno value on POSIX, a Win32 error code on Windows.
+    EXPECT_TRUE(checked.error() == std::errc::no_such_file_or_directory) << checked.error();
     EXPECT_FALSE(std::filesystem::exists(dir / "qel.ini"));
 }
 

@@ -1,9 +1,9 @@
-#include "files/file_io.hpp"
 #include "steps/self_update.hpp"
 #include "support/test_paths.hpp"
 
 #include <fstream>
 #include <gtest/gtest.h>
+#include <qel/filesys/whole_file.hpp>
 #include <thread>
 
 namespace qel {
@@ -19,7 +19,7 @@ struct RecordedPauses {
 const std::vector<std::chrono::milliseconds> four_pauses(4, std::chrono::milliseconds(250));
 
 std::string read_text(const std::filesystem::path& file) {
-    auto bytes = read_whole_file(file);
+    auto bytes = filesys::read_whole_file(file);
     return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
 }
 
@@ -94,7 +94,7 @@ TEST(SelfUpdateCheck, AnUpdateLauncherCopiesItselfOverItsTargetAndStartsIt) {
     auto outcome = self_update_check(dir / "L.exe.vqelupdate", recorded.pause());
     ASSERT_TRUE(outcome) << outcome.error().message << ": " << outcome.error().cause;
     EXPECT_EQ(*outcome, SelfUpdateOutcome::Exit);
-    EXPECT_EQ(read_whole_file(dir / "L.exe"), read_whole_file(QEL_TEST_LAUNCHER));
+    EXPECT_EQ(filesys::read_whole_file(dir / "L.exe"), filesys::read_whole_file(QEL_TEST_LAUNCHER));
     // The started target is an ordinary launcher started without arguments.
     EXPECT_TRUE(wait_for_text(dir / "runs.log", "run L.exe argc=1"));
     EXPECT_TRUE(recorded.pauses.empty());

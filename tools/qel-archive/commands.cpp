@@ -1,13 +1,15 @@
 #include "commands.hpp"
 
 #include "files/name_rule.hpp"
+#include "files/utf8_path.hpp"
 #include "qel/archive/archive_store.hpp"
 #include "qel/archive/entry_codec.hpp"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
+#include <expected>
 #include <optional>
+#include <qel/filesys/operations.hpp>
+#include <qel/filesys/whole_file.hpp>
 #include <system_error>
 
 namespace qel::archive_tool {
@@ -42,33 +44,30 @@ std::optional<ArchiveStore> open_existing(const fs::path& pair, Streams io) {
     // Opening creates a missing header file; inspecting a pair that is not there must not.
     std::error_code error;
     if (!fs::exists(paths.hed, error)) {
-        fail(io, paths.hed.string(), "HEDReadError");
+        fail(io, utf8_of(paths.hed), "HEDReadError");
         return std::nullopt;
     }
     auto store = ArchiveStore::open(paths);
     if (!store) {
-        fail(io, paths.hed.string(), store.error());
+        fail(io, utf8_of(paths.hed), store.error());
         return std::nullopt;
     }
     return std::move(*store);
 }
 
-std::optional<Bytes> read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    Bytes bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad())
-        return std::nullopt;
-    return bytes;
+// The file's bytes, or the failure's text.
+std::expected<Bytes, std::string> read_file(const fs::path& path) {
+    auto bytes = filesys::read_whole_file(path);
+    if (!bytes)
+        return std::unexpected("cannot read the file: " + filesys::error_text(bytes.error()));
+    return *std::move(bytes);
 }
 
-bool write_file(const fs::path& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    return static_cast<bool>(out);
+// Nothing, or the failure's text.
+std::optional<std::string> write_file(const fs::path& path, const Bytes& bytes) {
+    if (auto written = filesys::write_whole_file(path, bytes); !written)
+        return "cannot write the file: " + filesys::error_text(written.error());
+    return std::nullopt;
 }
 
 std::uint32_t stored_or_unpacked(const archive::EntryRecord& record) {
@@ -109,8 +108,8 @@ int extract_member(const fs::path& pair, const std::string& name, const fs::path
                      static_cast<std::streamsize>(content->size()));
         return io.out ? 0 : 1;
     }
-    if (!write_file(*output, *content))
-        return fail(io, output->string(), "cannot write the file");
+    if (const auto failed = write_file(*output, *content))
+        return fail(io, utf8_of(*output), *failed);
     return 0;
 }
 
@@ -135,8 +134,10 @@ int extract_all(const fs::path& pair, const fs::path& directory, Streams io) {
         const fs::path& target = *enclosed;
         std::error_code error;
         fs::create_directories(target.parent_path(), error);
-        if (error || !write_file(target, *content))
-            status = fail(io, target.string(), "cannot write the file");
+        if (error)
+            status = fail(io, utf8_of(target), "cannot write the file: " + error.message());
+        else if (const auto failed = write_file(target, *content))
+            status = fail(io, utf8_of(target), *failed);
     }
     return status;
 }
@@ -144,14 +145,14 @@ int extract_all(const fs::path& pair, const fs::path& directory, Streams io) {
 int add_member(const fs::path& pair, const std::string& name, const fs::path& file, Streams io) {
     const auto content = read_file(file);
     if (!content)
-        return fail(io, file.string(), "cannot read the file");
+        return fail(io, utf8_of(file), content.error());
     auto store = ArchiveStore::open(resolve(pair));
     if (!store)
-        return fail(io, resolve(pair).hed.string(), store.error());
+        return fail(io, utf8_of(resolve(pair).hed), store.error());
     if (const auto added = store->add_member(name, *content); !added)
         return fail(io, name, added.error());
     if (const auto saved = store->save(); !saved)
-        return fail(io, store->hed().string(), saved.error());
+        return fail(io, utf8_of(store->hed()), saved.error());
     return 0;
 }
 
@@ -160,7 +161,7 @@ int compact_pair(const fs::path& pair, Streams io) {
     if (!store)
         return 1;
     if (const auto compacted = store->compact(); !compacted)
-        return fail(io, store->hed().string(), compacted.error());
+        return fail(io, utf8_of(store->hed()), compacted.error());
     return 0;
 }
 
@@ -203,9 +204,9 @@ int verify_pair(const fs::path& pair, Streams io) {
 int pack_file(const fs::path& in, const fs::path& out, Streams io) {
     const auto content = read_file(in);
     if (!content)
-        return fail(io, in.string(), "cannot read the file");
-    if (!write_file(out, archive::EntryCodec::pack(*content)))
-        return fail(io, out.string(), "cannot write the file");
+        return fail(io, utf8_of(in), content.error());
+    if (const auto failed = write_file(out, archive::EntryCodec::pack(*content)))
+        return fail(io, utf8_of(out), *failed);
     return 0;
 }
 
@@ -213,12 +214,12 @@ int unpack_file(const fs::path& in, std::uint32_t unpacked_length, const fs::pat
                 Streams io) {
     const auto packed = read_file(in);
     if (!packed)
-        return fail(io, in.string(), "cannot read the file");
+        return fail(io, utf8_of(in), packed.error());
     const auto content = archive::EntryCodec::unpack(*packed, unpacked_length);
     if (!content)
-        return fail(io, in.string(), "UnpackError");
-    if (!write_file(out, *content))
-        return fail(io, out.string(), "cannot write the file");
+        return fail(io, utf8_of(in), "UnpackError");
+    if (const auto failed = write_file(out, *content))
+        return fail(io, utf8_of(out), *failed);
     return 0;
 }
 

@@ -1,5 +1,6 @@
 #include "base_zip.hpp"
 
+#include "files/utf8_path.hpp"
 #include "publish_names.hpp"
 #include "server_layout.hpp"
 
@@ -21,7 +22,8 @@ Result<void> write_base_zip(const fs::path& base, const fs::path& zip_path, Prog
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(base, ec); !ec && it != fs::end(it);
          it.increment(ec)) {
-        auto relative = it->path().lexically_relative(base).generic_string();
+        const auto generic = it->path().lexically_relative(base).generic_u8string();
+        const std::string relative(generic.begin(), generic.end());
         if (auto refused = refuse_path(relative); !refused.empty())
             return fail(quoted(it->path()) + ": " + refused);
         if (it->is_directory())
@@ -40,7 +42,7 @@ Result<void> write_base_zip(const fs::path& base, const fs::path& zip_path, Prog
     fs::create_directories(zip_path.parent_path(), ec);
     int error = 0;
     std::unique_ptr<zip_t, decltype(&zip_discard)> zip(
-        zip_open(zip_path.string().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error), zip_discard);
+        zip_open(utf8_of(zip_path).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error), zip_discard);
     if (!zip)
         return fail("cannot create " + quoted(zip_path));
     constexpr time_t fixed_time = 1577836800; // 2020-01-01
@@ -50,7 +52,7 @@ Result<void> write_base_zip(const fs::path& base, const fs::path& zip_path, Prog
             index = zip_dir_add(zip.get(), name.c_str(), ZIP_FL_ENC_UTF_8);
         } else {
             progress.tick(name);
-            zip_source_t* source = zip_source_file(zip.get(), path.string().c_str(), 0, -1);
+            zip_source_t* source = zip_source_file(zip.get(), utf8_of(path).c_str(), 0, -1);
             if (!source)
                 return fail("cannot read " + quoted(path));
             index = zip_file_add(zip.get(), name.c_str(), source, ZIP_FL_ENC_UTF_8);

@@ -30,10 +30,11 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <optional>
 #include <ostream>
-#include <random>
+#include <qel/filesys/operations.hpp>
+#include <qel/filesys/unique_name.hpp>
+#include <qel/filesys/whole_file.hpp>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -126,11 +127,8 @@ Result<std::string> copy_and_digest(const fs::path& from, const fs::path& to) {
 Result<void> write_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    if (!out.flush())
-        return fail("cannot write " + quoted(path));
+    if (auto written = filesys::write_whole_file(path, bytes); !written)
+        return fail("cannot write " + quoted(path) + ": " + filesys::error_text(written.error()));
     return {};
 }
 
@@ -144,7 +142,7 @@ Result<std::vector<fs::directory_entry>> sorted_entries(const fs::path& dir) {
     if (ec)
         return fail("cannot list " + quoted(dir) + ": " + ec.message());
     std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-        return a.path().filename().string() < b.path().filename().string();
+        return utf8_of(a.path().filename()) < utf8_of(b.path().filename());
     });
     return entries;
 }
@@ -161,7 +159,7 @@ public:
         if (!entries)
             return std::unexpected(entries.error());
         for (const auto& entry : *entries) {
-            auto file_name = entry.path().filename().string();
+            auto file_name = utf8_of(entry.path().filename());
             if (auto refused = refuse_name(file_name); !refused.empty())
                 return fail(quoted(entry.path()) + ": " + refused);
             if (entry.is_directory()) {
@@ -212,7 +210,7 @@ private:
     }
 
     Result<Archive> publish_archive(const fs::path& hed, const fs::path& remote) {
-        auto stem = hed.stem().string();
+        auto stem = utf8_of(hed.stem());
         auto store = archive::ArchiveStore::open({hed, sibling(hed, ".dat")});
         if (!store)
             return fail(quoted(hed) + ": " + std::string(archive::to_string(store.error())));
@@ -283,8 +281,7 @@ Result<void> build(const BuildOptions& options, std::ostream& log) {
     fs::create_directories(options.out, ec);
     if (ec)
         return fail("cannot create " + quoted(options.out) + ": " + ec.message());
-    std::random_device random;
-    auto staging = options.out / (".qel-publish-" + std::to_string(random()));
+    auto staging = options.out / filesys::unique_name(".publish");
     const ServerTree server(staging);
     struct RemoveStaging {
         fs::path path;
@@ -335,10 +332,10 @@ Result<void> build(const BuildOptions& options, std::ostream& log) {
     }
 
     auto live = ServerTree(options.out).top;
-    auto aside = options.out / (".qel-publish-old-" + std::to_string(random()));
+    auto aside = options.out / filesys::unique_name(".publish-old");
     if (auto swapped = swap_in_tree(server.top, live, aside); !swapped)
         return swapped;
-    log << "qel-publish: published " << progress.count() << " files to " << live.string() << "\n";
+    log << "qel-publish: published " << progress.count() << " files to " << utf8_of(live) << "\n";
     return {};
 }
 

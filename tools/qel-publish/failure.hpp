@@ -1,6 +1,8 @@
 #pragma once
 // How the steps of `qel-publish build` report what went wrong: a text for the operator.
 
+#include "files/utf8_path.hpp"
+
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -17,8 +19,9 @@ inline std::unexpected<Failure> fail(std::string text) {
     return std::unexpected(Failure{std::move(text)});
 }
 
+// Paths in messages are UTF-8 on every system.
 inline std::string quoted(const std::filesystem::path& path) {
-    return "\"" + path.string() + "\"";
+    return "\"" + utf8_of(path) + "\"";
 }
 
 } // namespace qel::publish

@@ -1,5 +1,6 @@
 #include "keygen_command.hpp"
 
+#include "files/utf8_path.hpp"
 #include "private_file.hpp"
 #include "signing_key.hpp"
 
@@ -40,7 +41,7 @@ int run_keygen(std::span<const std::string_view> args, std::ostream& out, std::o
     // Standard output carries the public key alone, so a script can take it as it is.
     const auto public_key = signing::public_key_text(key->public_key());
     out << public_key << "\n";
-    err << "qel-publish keygen: wrote the private key to \"" << key_file.string()
+    err << "qel-publish keygen: wrote the private key to \"" << utf8_of(key_file)
         << "\"; keep it off the patch server.\n"
         << "Build the launcher with -DQEL_RELEASE_PUBLIC_KEY=" << public_key << "\n";
     return exit_ok;

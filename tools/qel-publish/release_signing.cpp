@@ -1,8 +1,11 @@
 #include "release_signing.hpp"
 
+#include "failure.hpp"
 #include "signing/content_check.hpp"
 
 #include <fstream>
+#include <qel/filesys/operations.hpp>
+#include <qel/filesys/whole_file.hpp>
 #include <system_error>
 #include <vector>
 
@@ -10,10 +13,6 @@ namespace qel::publish {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string quoted(const fs::path& path) {
-    return "\"" + path.string() + "\"";
-}
 
 // At most `limit` + 1 bytes, so the reader can tell a file that is too long.
 std::expected<std::vector<std::uint8_t>, std::string> read_bounded(const fs::path& file,
@@ -29,16 +28,15 @@ std::expected<std::vector<std::uint8_t>, std::string> read_bounded(const fs::pat
     return bytes;
 }
 
-std::expected<void, std::string> write_new_file(const fs::path& file, std::string_view text) {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    if (!out.flush())
-        return std::unexpected("cannot write " + quoted(file));
-    return {};
-}
-
 std::span<const std::uint8_t> bytes_of(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+std::expected<void, std::string> write_new_file(const fs::path& file, std::string_view text) {
+    if (auto written = filesys::write_whole_file(file, bytes_of(text)); !written)
+        return std::unexpected("cannot write " + quoted(file) + ": " +
+                               filesys::error_text(written.error()));
+    return {};
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "signing_key.hpp"
 
+#include "failure.hpp"
+
 #include <fstream>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
@@ -19,10 +21,6 @@ struct ContextDeleter {
 
 // A PEM key file is a few hundred bytes; this bounds what is read from a wrong path.
 constexpr std::size_t max_key_file_size = 16 * 1024;
-
-std::string quoted(const std::filesystem::path& path) {
-    return "\"" + path.string() + "\"";
-}
 
 // Refuses to prompt: an encrypted key fails instead of waiting on the terminal.
 int no_pass_phrase(char*, int, int, void*) {

@@ -1,10 +1,10 @@
 #include "validate.hpp"
 
-#include <cerrno>
 #include <expected>
-#include <fstream>
-#include <iterator>
+#include <filesystem>
 #include <ostream>
+#include <qel/filesys/operations.hpp>
+#include <qel/filesys/whole_file.hpp>
 #include <system_error>
 #include <vector>
 
@@ -30,18 +30,12 @@ std::string counted(std::size_t count, std::string_view one, std::string_view ma
     return std::to_string(count) + " " + std::string(count == 1 ? one : many);
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> read_whole_file(std::string_view path) {
-    std::ifstream in{std::string(path), std::ios::binary};
-    if (!in) {
+std::expected<std::vector<std::uint8_t>, std::string> read_file(std::string_view path) {
+    auto bytes = filesys::read_whole_file(std::filesystem::path(path));
+    if (!bytes)
         return std::unexpected("Cannot open " + std::string(path) + ": " +
-                               std::generic_category().message(errno));
-    }
-    std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in),
-                                    std::istreambuf_iterator<char>()};
-    if (in.bad()) {
-        return std::unexpected("Cannot read " + std::string(path));
-    }
-    return bytes;
+                               filesys::error_text(bytes.error()));
+    return *std::move(bytes);
 }
 
 } // namespace
@@ -67,7 +61,7 @@ int run_validate(std::span<const std::string_view> args, std::ostream& out, std:
     if (args.size() != 2 || (args[0] != "status" && args[0] != "patchlist"))
         return tool::usage_error(program_name, validate_command,
                                  "expects status FILE or patchlist FILE", err);
-    const auto bytes = read_whole_file(args[1]);
+    const auto bytes = read_file(args[1]);
     if (!bytes) {
         err << bytes.error() << '\n';
         return exit_failed;

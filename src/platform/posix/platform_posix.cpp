@@ -7,6 +7,7 @@
 #include <thread>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 extern char** environ;
 
@@ -93,90 +94,5 @@ ProxySettings system_proxies() {
 }
 
 void use_binary_standard_output() {}
-
-std::expected<void, std::error_code> copy_file_over(const std::filesystem::path& source,
-                                                    const std::filesystem::path& target) {
-    std::error_code error;
-    std::filesystem::copy_file(source, target, std::filesystem::copy_options::overwrite_existing,
-                               error);
-    if (error)
-        return std::unexpected(error);
-    return {};
-}
-
-std::expected<void, std::error_code> replace_file(const std::filesystem::path& source,
-                                                  const std::filesystem::path& target) {
-    struct stat existing {};
-    if (::stat(target.c_str(), &existing) == 0)
-        (void)::chmod(source.c_str(), existing.st_mode & 07777);
-    if (::rename(source.c_str(), target.c_str()) != 0)
-        return std::unexpected(last_error());
-    return {};
-}
-
-std::expected<TempFile, std::error_code>
-TempFile::create_exclusive(const std::filesystem::path& directory, const std::string& name) {
-    auto path = directory / name;
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return std::unexpected(last_error());
-    // Removing the name now means the file is gone whatever happens to this process.
-    ::unlink(path.c_str());
-    return TempFile(fd, std::move(path));
-}
-
-TempFile::TempFile(TempFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
-
-TempFile& TempFile::operator=(TempFile&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = std::exchange(other.handle_, -1);
-        path_ = std::move(other.path_);
-    }
-    return *this;
-}
-
-TempFile::~TempFile() {
-    close();
-}
-
-void TempFile::close() {
-    if (handle_ >= 0)
-        ::close(static_cast<int>(handle_));
-    handle_ = -1;
-}
-
-std::expected<void, std::error_code> TempFile::write(std::span<const std::uint8_t> bytes) {
-    while (!bytes.empty()) {
-        auto n = ::write(static_cast<int>(handle_), bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return std::unexpected(last_error());
-        }
-        bytes = bytes.subspan(static_cast<std::size_t>(n));
-    }
-    return {};
-}
-
-std::expected<std::size_t, std::error_code>
-TempFile::read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) const {
-    while (true) {
-        auto n = ::pread(static_cast<int>(handle_), buffer.data(), buffer.size(),
-                         static_cast<off_t>(offset));
-        if (n >= 0)
-            return static_cast<std::size_t>(n);
-        if (errno != EINTR)
-            return std::unexpected(last_error());
-    }
-}
-
-std::expected<std::uint64_t, std::error_code> TempFile::size() const {
-    struct stat info {};
-    if (::fstat(static_cast<int>(handle_), &info) != 0)
-        return std::unexpected(last_error());
-    return static_cast<std::uint64_t>(info.st_size);
-}
 
 } // namespace qel::platform

@@ -24,10 +24,6 @@ std::error_code last_error() {
     return {static_cast<int>(::GetLastError()), std::system_category()};
 }
 
-HANDLE as_handle(std::intptr_t h) {
-    return reinterpret_cast<HANDLE>(h);
-}
-
 // Quotes one argument so that CommandLineToArgvW and the C runtime read it back unchanged.
 void append_quoted(std::wstring& line, const std::wstring& argument) {
     if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
@@ -186,95 +182,6 @@ ProxySettings system_proxies() {
         return parse_proxy_server_setting(narrow(server));
     }
     return {};
-}
-
-std::expected<void, std::error_code> copy_file_over(const std::filesystem::path& source,
-                                                    const std::filesystem::path& target) {
-    if (!::CopyFileW(source.c_str(), target.c_str(), FALSE))
-        return std::unexpected(last_error());
-    return {};
-}
-
-std::expected<void, std::error_code> replace_file(const std::filesystem::path& source,
-                                                  const std::filesystem::path& target) {
-    if (!::MoveFileExW(source.c_str(), target.c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return std::unexpected(last_error());
-    return {};
-}
-
-std::expected<TempFile, std::error_code>
-TempFile::create_exclusive(const std::filesystem::path& directory, const std::string& name) {
-    auto path = directory / name;
-    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                             FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        auto error = last_error();
-        if (error.value() == ERROR_FILE_EXISTS)
-            return std::unexpected(std::make_error_code(std::errc::file_exists));
-        return std::unexpected(error);
-    }
-    return TempFile(reinterpret_cast<std::intptr_t>(h), std::move(path));
-}
-
-TempFile::TempFile(TempFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
-
-TempFile& TempFile::operator=(TempFile&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = std::exchange(other.handle_, -1);
-        path_ = std::move(other.path_);
-    }
-    return *this;
-}
-
-TempFile::~TempFile() {
-    close();
-}
-
-void TempFile::close() {
-    if (handle_ != -1)
-        ::CloseHandle(as_handle(handle_));
-    handle_ = -1;
-}
-
-std::expected<void, std::error_code> TempFile::write(std::span<const std::uint8_t> bytes) {
-    // A positioned ReadFile on this (synchronous) handle moves the file pointer, unlike pread:
-    // the file only ever grows by writes, so "the current position" is its end.
-    LARGE_INTEGER end{};
-    if (!::SetFilePointerEx(as_handle(handle_), end, nullptr, FILE_END))
-        return std::unexpected(last_error());
-    while (!bytes.empty()) {
-        DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
-        DWORD written = 0;
-        if (!::WriteFile(as_handle(handle_), bytes.data(), chunk, &written, nullptr))
-            return std::unexpected(last_error());
-        bytes = bytes.subspan(written);
-    }
-    return {};
-}
-
-std::expected<std::size_t, std::error_code>
-TempFile::read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) const {
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(offset);
-    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-    DWORD read = 0;
-    DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1u << 30));
-    if (!::ReadFile(as_handle(handle_), buffer.data(), chunk, &read, &at)) {
-        if (::GetLastError() == ERROR_HANDLE_EOF)
-            return 0;
-        return std::unexpected(last_error());
-    }
-    return read;
-}
-
-std::expected<std::uint64_t, std::error_code> TempFile::size() const {
-    LARGE_INTEGER size{};
-    if (!::GetFileSizeEx(as_handle(handle_), &size))
-        return std::unexpected(last_error());
-    return static_cast<std::uint64_t>(size.QuadPart);
 }
 
 } // namespace qel::platform

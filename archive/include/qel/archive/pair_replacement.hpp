@@ -1,0 +1,67 @@
+#pragma once
+// Replacing an archive pair by a new one, recoverably: at every instant the pair on disk, as
+// ArchiveStore::open sees it, is the old pair or the new one, whatever stops the process.
+//
+// The new pair is built first under temporary names (the new header beside the header, the new
+// data file beside the data file). Then a marker is written beside the header, naming the
+// temporaries and holding the new header's bytes; the old data file is renamed aside, the new
+// data file and then the new header are renamed into place, and the marker and the old data go.
+// The pair counts as new once the header in place is the new one and a data file is there; an
+// open that finds a marker finishes a new pair (removes the marker and the old data) and undoes
+// anything else (puts the old data back, removes the temporaries and the marker).
+//
+// File names, fixed in length whatever the pair is called (H is 16 hexadecimal digits of a hash
+// of the header's file name):
+//   ".qel-H.compact"  the marker, beside the header; never a leftover while it exists
+//   ".qel-H.old"      the old data file set aside, beside the data file; a leftover only when
+//                    no marker is there (open removes it then)
+//   the new pair's temporaries are ".qel-<16 random hex>.tmp" (qel/filesys/unique_name.hpp).
+
+#include "qel/archive/archive_error.hpp"
+#include "qel/archive/archive_store.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <vector>
+
+namespace qel::archive {
+
+class PairReplacement {
+public:
+    // Writes the marker (TempFileCreateError when it cannot be written). `replacement` is the
+    // new pair under its temporary names, complete and on the disk; `new_header` its header's
+    // bytes.
+    static std::expected<PairReplacement, ArchiveError>
+    begin(const ArchivePaths& pair, const ArchivePaths& replacement,
+          std::span<const std::uint8_t> new_header);
+
+    // The three renames, in this order. A missing old data file is nothing to set aside.
+    std::expected<void, ArchiveError> move_old_data_aside(); // DATWriteError
+    std::expected<void, ArchiveError> move_new_data_in();    // DATWriteError
+    std::expected<void, ArchiveError> move_new_header_in();  // HEDWriteError; now the pair is new
+    // After the header: removes the marker (HEDWriteError when it stays) and the old data.
+    std::expected<void, ArchiveError> finish();
+    // Before the header: puts the old data back (DATWriteError), removes the temporaries and
+    // then the marker (HEDWriteError).
+    std::expected<void, ArchiveError> undo();
+
+    // Dropping the object does nothing: what is on disk is left for the next open, as a crash
+    // would leave it.
+
+private:
+    friend std::expected<void, ArchiveError> recover_pair_replacement(const ArchivePaths& pair);
+    PairReplacement(ArchivePaths pair, ArchivePaths replacement)
+        : pair_(std::move(pair)), replacement_(std::move(replacement)) {}
+
+    ArchivePaths pair_;
+    ArchivePaths replacement_;
+};
+
+// Finishes or undoes a replacement of `pair` that was interrupted; removes an old data file left
+// by a finished one. Nothing to do is success. HEDReadError when the state cannot be read;
+// DATWriteError or HEDWriteError when it cannot be put right (the marker then stays).
+std::expected<void, ArchiveError> recover_pair_replacement(const ArchivePaths& pair);
+
+} // namespace qel::archive

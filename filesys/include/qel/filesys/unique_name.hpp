@@ -1,0 +1,36 @@
+#pragma once
+// Names of our own temporary files. Every one is ".qel-", 16 random lower-case hexadecimal
+// digits and a suffix: fixed in length whatever the file it stands in for, so a target whose
+// own name is near the system's limit still gets one, and recognisable as ours. Files named
+// ".qel-<16 hex>.tmp" are temporaries that nothing needs once the process that made them ends.
+
+#include "qel/filesys/file.hpp"
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace qel::filesys {
+
+inline constexpr std::string_view temporary_suffix = ".tmp";
+
+// ".qel-" + 16 random hexadecimal digits + `suffix`.
+std::string unique_name(std::string_view suffix = temporary_suffix);
+
+// True for a name unique_name(suffix) could have made.
+bool is_unique_name(std::string_view name, std::string_view suffix = temporary_suffix);
+
+struct UniqueFile {
+    std::filesystem::path path;
+    File file;
+};
+
+// A new empty file "<directory>/.qel-<16 hex><suffix>", created exclusively (a name that is
+// taken is drawn again) and open for writing.
+std::expected<UniqueFile, std::error_code>
+create_unique_file(const std::filesystem::path& directory,
+                   std::string_view suffix = temporary_suffix);
+
+} // namespace qel::filesys

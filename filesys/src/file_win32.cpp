@@ -1,0 +1,176 @@
+// The Win32 half of the file-system layer: every system call it makes.
+
+#include "qel/filesys/file.hpp"
+#include "qel/filesys/operations.hpp"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <algorithm>
+#include <utility>
+#include <windows.h>
+
+namespace qel::filesys {
+namespace {
+
+std::error_code last_error() {
+    return {static_cast<int>(::GetLastError()), std::system_category()};
+}
+
+HANDLE as_handle(std::intptr_t handle) {
+    return reinterpret_cast<HANDLE>(handle);
+}
+
+// Large transfers go in pieces a DWORD can count.
+constexpr std::size_t max_chunk = std::size_t{1} << 30;
+
+DWORD disposition(OpenMode mode) {
+    switch (mode) {
+    case OpenMode::Read:
+    case OpenMode::ReadWrite:
+        return OPEN_EXISTING;
+    case OpenMode::Append:
+        return OPEN_ALWAYS;
+    case OpenMode::CreateOrTruncate:
+        return CREATE_ALWAYS;
+    case OpenMode::CreateNew:
+    case OpenMode::CreateNewDeletedOnClose:
+        return CREATE_NEW;
+    }
+    return OPEN_EXISTING;
+}
+
+std::string narrow(std::wstring_view wide) {
+    if (wide.empty())
+        return {};
+    const int n = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                        nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(std::max(n, 0)), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n,
+                          nullptr, nullptr);
+    return out;
+}
+
+} // namespace
+
+std::expected<File, std::error_code> File::open(const std::filesystem::path& path, OpenMode mode,
+                                                Access /*access: no permission bits here*/) {
+    const bool deleted_on_close = mode == OpenMode::CreateNewDeletedOnClose;
+    const DWORD access = mode == OpenMode::Read ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
+    // Others may read, write, rename and delete the file meanwhile, as with the C runtime's
+    // files; a self-deleting temporary file is nobody else's.
+    const DWORD share =
+        deleted_on_close ? 0 : FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    const DWORD flags = deleted_on_close ? FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE
+                                         : FILE_ATTRIBUTE_NORMAL;
+    // No security attributes: the handle is not inherited by started processes.
+    HANDLE handle =
+        ::CreateFileW(path.c_str(), access, share, nullptr, disposition(mode), flags, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return std::unexpected(last_error());
+    return File(reinterpret_cast<std::intptr_t>(handle));
+}
+
+std::expected<void, std::error_code> File::close() {
+    if (handle_ == no_handle)
+        return {};
+    if (!::CloseHandle(as_handle(std::exchange(handle_, no_handle))))
+        return std::unexpected(last_error());
+    return {};
+}
+
+std::expected<void, std::error_code> File::write(std::span<const std::uint8_t> bytes) {
+    // A positioned ReadFile moves the file pointer (unlike pread): go back to the end.
+    LARGE_INTEGER zero{};
+    if (!::SetFilePointerEx(as_handle(handle_), zero, nullptr, FILE_END))
+        return std::unexpected(last_error());
+    while (!bytes.empty()) {
+        const auto chunk = static_cast<DWORD>(std::min(bytes.size(), max_chunk));
+        DWORD written = 0;
+        if (!::WriteFile(as_handle(handle_), bytes.data(), chunk, &written, nullptr))
+            return std::unexpected(last_error());
+        bytes = bytes.subspan(written);
+    }
+    return {};
+}
+
+std::expected<std::size_t, std::error_code> File::read_at(std::uint64_t offset,
+                                                          std::span<std::uint8_t> buffer) const {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD read = 0;
+    const auto chunk = static_cast<DWORD>(std::min(buffer.size(), max_chunk));
+    if (!::ReadFile(as_handle(handle_), buffer.data(), chunk, &read, &at)) {
+        if (::GetLastError() == ERROR_HANDLE_EOF)
+            return 0;
+        return std::unexpected(last_error());
+    }
+    return read;
+}
+
+std::expected<std::uint64_t, std::error_code> File::size() const {
+    LARGE_INTEGER size{};
+    if (!::GetFileSizeEx(as_handle(handle_), &size))
+        return std::unexpected(last_error());
+    return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+std::expected<void, std::error_code> File::truncate(std::uint64_t size) {
+    LARGE_INTEGER at{};
+    at.QuadPart = static_cast<LONGLONG>(size);
+    if (!::SetFilePointerEx(as_handle(handle_), at, nullptr, FILE_BEGIN) ||
+        !::SetEndOfFile(as_handle(handle_)))
+        return std::unexpected(last_error());
+    return {};
+}
+
+std::expected<void, std::error_code> File::sync() {
+    if (!::FlushFileBuffers(as_handle(handle_)))
+        return std::unexpected(last_error());
+    return {};
+}
+
+std::expected<void, std::error_code> rename_over(const std::filesystem::path& from,
+                                                 const std::filesystem::path& to) {
+    if (!::MoveFileExW(from.c_str(), to.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return std::unexpected(last_error());
+    return {};
+}
+
+std::expected<void, std::error_code> sync_directory(const std::filesystem::path&) {
+    return {};
+}
+
+void copy_permissions(const std::filesystem::path&, const std::filesystem::path&) {}
+
+std::expected<void, std::error_code> copy_file_over(const std::filesystem::path& source,
+                                                    const std::filesystem::path& target) {
+    if (!::CopyFileW(source.c_str(), target.c_str(), FALSE))
+        return std::unexpected(last_error());
+    return {};
+}
+
+std::string error_text(const std::error_code& error) {
+    if (error.category() != std::system_category())
+        return error.message();
+    // The wide message, so a text in any language arrives intact as UTF-8.
+    wchar_t* buffer = nullptr;
+    const DWORD length = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, static_cast<DWORD>(error.value()), 0, reinterpret_cast<wchar_t*>(&buffer), 0,
+        nullptr);
+    if (length == 0 || buffer == nullptr)
+        return error.message();
+    std::wstring_view text(buffer, length);
+    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' '))
+        text.remove_suffix(1);
+    if (text.ends_with(L'.'))
+        text.remove_suffix(1);
+    auto utf8 = narrow(text);
+    ::LocalFree(buffer);
+    return utf8;
+}
+
+} // namespace qel::filesys

@@ -1,0 +1,34 @@
+// The entry codec: unpacking any stream to any length ends with exactly that many bytes, and
+// packing any content unpacks to the same content.
+
+#include "fuzz_check.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <qel/archive/entry_codec.hpp>
+#include <span>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 3)
+        return 0;
+    // The first three bytes: a length for the unpack direction, below 256 KiB.
+    const std::uint32_t length = std::uint32_t{data[0]} | std::uint32_t{data[1]} << 8 |
+                                 static_cast<std::uint32_t>(data[2] & 0x3) << 16;
+    const std::span<const std::uint8_t> rest(data + 3, size - 3);
+
+    auto unpacked = qel::archive::EntryCodec::unpack(rest, length);
+    if (unpacked)
+        QEL_FUZZ_CHECK(unpacked->size() == length);
+    else
+        QEL_FUZZ_CHECK(rest.empty());
+
+    const auto packed = qel::archive::EntryCodec::pack(rest);
+    QEL_FUZZ_CHECK(packed.size() <= (rest.size() * 9 + 7) / 8);
+    if (rest.empty())
+        return 0;
+    auto round_trip =
+        qel::archive::EntryCodec::unpack(packed, static_cast<std::uint32_t>(rest.size()));
+    QEL_FUZZ_CHECK(round_trip.has_value());
+    QEL_FUZZ_CHECK(std::ranges::equal(*round_trip, rest));
+    return 0;
+}
