@@ -2,7 +2,7 @@
 // nothing written outside the installation directory.
 
 #include "fuzz_check.hpp"
-#include "platform/platform.hpp"
+#include "qel/filesys/temp_file.hpp"
 #include "scratch_dir.hpp"
 #include "steps/base_game_unzip.hpp"
 
@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::filesystem::create_directory(install);
     const auto launcher = install / "launcher.exe";
     {
-        auto zip = qel::platform::TempFile::create_exclusive(scratch, "base.zip").value();
+        auto zip = qel::filesys::TempFile::create_exclusive(scratch, "base.zip").value();
         QEL_FUZZ_CHECK(zip.write({data, size}).has_value());
         const qel::StepContext context{events, client, endpoints, install, launcher, quiet};
         (void)qel::unpack_base_game(context, zip);
