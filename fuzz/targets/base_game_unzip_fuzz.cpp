@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         auto zip = qel::filesys::TempFile::create_exclusive(scratch, "base.zip").value();
         QEL_FUZZ_CHECK(zip.write({data, size}).has_value());
         const qel::StepContext context{events, client, endpoints, install, launcher, quiet};
-        (void)qel::unpack_base_game(context, zip);
+        (void)qel::unpack_base_game(context, zip.file());
     }
     for (const auto& entry : std::filesystem::directory_iterator(scratch))
         QEL_FUZZ_CHECK(entry.path() == install);

@@ -21,6 +21,11 @@ inline constexpr std::uint64_t max_in_memory_body = 0xFFFF'FFFFu;
 // "URL request failed: 404 Not Found" for a status outside 200..299, nothing otherwise.
 std::optional<TransferError> status_error(int status);
 
+// What a failed GET means for the transfer: the sink's own reason when it stopped it, the
+// client's text otherwise.
+TransferError transfer_error(const HttpFailure& failure,
+                             const std::optional<TransferError>& sink_error);
+
 class MemoryBodySink final : public ResponseSink {
 public:
     explicit MemoryBodySink(const ProgressObserver& progress,

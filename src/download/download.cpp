@@ -4,10 +4,6 @@
 
 namespace qel {
 
-namespace {
-
-// What a failed GET means for the transfer: the sink's own reason when it stopped it, the
-// client's text otherwise.
 TransferError transfer_error(const HttpFailure& failure,
                              const std::optional<TransferError>& sink_error) {
     using Kind = TransferError::Kind;
@@ -23,8 +19,6 @@ TransferError transfer_error(const HttpFailure& failure,
         return *sink_error;
     return {Kind::BodyReadFailed, "transfer stopped"};
 }
-
-} // namespace
 
 std::expected<std::vector<std::uint8_t>, TransferError>
 download_bytes(HttpClient& client, const Url& url, const ProgressObserver& progress,

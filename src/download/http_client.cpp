@@ -4,6 +4,7 @@
 #include "platform/platform.hpp"
 #include "qel/resources/ca_bundle.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <chrono>
@@ -28,6 +29,11 @@ struct EasyHandleDeleter {
 };
 using EasyHandle = std::unique_ptr<CURL, EasyHandleDeleter>;
 
+struct HeaderListDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using HeaderList = std::unique_ptr<curl_slist, HeaderListDeleter>;
+
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
     if (a.size() != b.size())
         return false;
@@ -48,6 +54,39 @@ std::string_view trim(std::string_view text) {
     while (!text.empty() && is_space(text.back()))
         text.remove_suffix(1);
     return text;
+}
+
+std::optional<std::uint64_t> parse_decimal(std::string_view text) {
+    std::uint64_t value = 0;
+    if (text.empty() || text.front() < '0' || text.front() > '9')
+        return std::nullopt;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
+// "bytes first-last/complete" or "bytes first-last/*"; anything else is no range.
+std::optional<ContentRange> parse_content_range(std::string_view value) {
+    constexpr std::string_view unit = "bytes ";
+    if (value.size() < unit.size() || !equals_ignoring_case(value.substr(0, unit.size()), unit))
+        return std::nullopt;
+    value.remove_prefix(unit.size());
+    const auto dash = value.find('-');
+    const auto slash = value.find('/');
+    if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash)
+        return std::nullopt;
+    auto first = parse_decimal(value.substr(0, dash));
+    auto last = parse_decimal(value.substr(dash + 1, slash - dash - 1));
+    if (!first || !last || *last < *first)
+        return std::nullopt;
+    ContentRange range{*first, *last, std::nullopt};
+    if (auto complete = value.substr(slash + 1); complete != "*") {
+        range.complete = parse_decimal(complete);
+        if (!range.complete || *range.complete <= *last)
+            return std::nullopt;
+    }
+    return range;
 }
 
 // One GET in flight: the sink and what the header lines said so far.
@@ -107,6 +146,12 @@ struct Transfer {
             auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
             if (error == std::errc{} && end == value.data() + value.size())
                 head.content_length = length;
+        } else if (equals_ignoring_case(name, "etag")) {
+            head.etag = std::string(value);
+        } else if (equals_ignoring_case(name, "last-modified")) {
+            head.last_modified = std::string(value);
+        } else if (equals_ignoring_case(name, "content-range")) {
+            head.content_range = parse_content_range(value);
         } else if (equals_ignoring_case(name, "transfer-encoding")) {
             chunked = value.find("chunked") != std::string_view::npos;
         }
@@ -132,7 +177,10 @@ std::size_t header_callback(char* data, std::size_t size, std::size_t count, voi
     auto& transfer = *static_cast<Transfer*>(user);
     std::size_t bytes = size * count;
     transfer.last_received = std::chrono::steady_clock::now();
-    return guarded(transfer, bytes, [&] { return transfer.on_header_line({data, bytes}); });
+    auto result = guarded(transfer, bytes, [&] { return transfer.on_header_line({data, bytes}); });
+    // The sink may take long over a head (checking what it already holds): that is no stall.
+    transfer.last_received = std::chrono::steady_clock::now();
+    return result;
 }
 
 std::size_t write_callback(char* data, std::size_t size, std::size_t count, void* user) {
@@ -160,6 +208,12 @@ int progress_callback(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t
 }
 
 } // namespace
+
+bool is_sendable_validator(std::string_view value) {
+    constexpr std::size_t longest = 1024;
+    return !value.empty() && value.size() <= longest &&
+           std::ranges::all_of(value, [](char c) { return c >= 0x20 && c < 0x7f; });
+}
 
 struct HttpClient::Impl {
     EasyHandle handle;
@@ -226,8 +280,25 @@ std::expected<HttpClient, std::string> HttpClient::create(HttpClientOptions opti
     return HttpClient(std::move(impl));
 }
 
-std::expected<void, HttpFailure> HttpClient::get(const Url& url, ResponseSink& sink) {
+std::expected<void, HttpFailure> HttpClient::get(const Url& url, ResponseSink& sink,
+                                                 const ResumeRequest* resume) {
     CURL* h = impl_->handle.get();
+    HeaderList resume_headers;
+    if (resume) {
+        // A line break in the value would let it add headers of its own.
+        if (!is_sendable_validator(resume->if_range))
+            return std::unexpected(
+                HttpFailure{HttpFailure::Stage::Request, "invalid If-Range value"});
+        for (const auto& line : {"Range: bytes=" + std::to_string(resume->from) + "-",
+                                 "If-Range: " + resume->if_range}) {
+            curl_slist* longer = curl_slist_append(resume_headers.get(), line.c_str());
+            if (longer == nullptr)
+                return std::unexpected(HttpFailure{HttpFailure::Stage::Request,
+                                                   curl_easy_strerror(CURLE_OUT_OF_MEMORY)});
+            (void)resume_headers.release();
+            resume_headers.reset(longer);
+        }
+    }
     Transfer transfer(sink, impl_->stall_timeout);
     impl_->error_text[0] = '\0';
 
@@ -245,10 +316,12 @@ std::expected<void, HttpFailure> HttpClient::get(const Url& url, ResponseSink& s
     apply(curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer));
     apply(curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer));
     apply(curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer));
+    apply(curl_easy_setopt(h, CURLOPT_HTTPHEADER, resume_headers.get()));
     if (result == CURLE_OK)
         result = curl_easy_perform(h);
 
     // Nothing of this transfer may reach a later one.
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, nullptr);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, nullptr);

@@ -24,12 +24,38 @@ struct HttpClientOptions {
     std::chrono::seconds stall_timeout{60};
 };
 
+// "Content-Range: bytes first-last/complete" of a partial response.
+struct ContentRange {
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+    std::optional<std::uint64_t> complete{}; // absent for "*"
+
+    bool operator==(const ContentRange&) const = default;
+};
+
 // The head of the final response (interim 1xx responses are skipped).
 struct ResponseHead {
     int status = 0;
     // The announced exact body length; absent without Content-Length or with chunked coding.
     std::optional<std::uint64_t> content_length;
+    // The validators of the server's copy, as sent; what resuming a download compares.
+    std::optional<std::string> etag{};
+    std::optional<std::string> last_modified{};
+    // Absent when missing or not of the form above.
+    std::optional<ContentRange> content_range{};
 };
+
+// Asks for the rest of a body from byte `from` on, and for it only while the server's copy is
+// still the one `if_range` names (a strong ETag or a Last-Modified date): a server that has
+// another copy, or no ranges, answers with the whole body instead.
+struct ResumeRequest {
+    std::uint64_t from = 0;
+    std::string if_range;
+};
+
+// True for a validator that can be sent back in a header: visible ASCII and spaces only, and
+// not too long.
+bool is_sendable_validator(std::string_view value);
 
 // Receives a response as it arrives. Returning false from either call stops the transfer at
 // once: the connection is dropped and the rest of the body is not read.
@@ -62,8 +88,10 @@ public:
 
     // A GET of the http(s) URL `url`, blocking until the response has been handed to
     // `sink` completely or the transfer failed. Redirects are not followed: a 3xx response is
-    // handed to the sink like any other.
-    std::expected<void, HttpFailure> get(const Url& url, ResponseSink& sink);
+    // handed to the sink like any other. `resume` adds the two headers "Range" and "If-Range"
+    // to this one request; without it the request carries no header of our own.
+    std::expected<void, HttpFailure> get(const Url& url, ResponseSink& sink,
+                                         const ResumeRequest* resume = nullptr);
 
     struct Impl;
 

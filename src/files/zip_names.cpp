@@ -45,7 +45,7 @@ std::uint64_t little_endian(const std::vector<std::uint8_t>& bytes, std::size_t 
 const std::string out_of_memory = "Malloc failure";
 
 std::expected<std::vector<std::uint8_t>, std::string>
-read_range(const filesys::TempFile& file, std::uint64_t offset, std::uint64_t size) {
+read_range(const filesys::File& file, std::uint64_t offset, std::uint64_t size) {
     // The size comes from the archive and may exceed what this process can address (a
     // directory of several GiB in a 32-bit program).
     if (!std::in_range<std::size_t>(size))
@@ -76,7 +76,7 @@ struct CentralDirectory {
     std::uint64_t offset = 0;
 };
 
-std::expected<CentralDirectory, std::string> locate_central_directory(const filesys::TempFile& file,
+std::expected<CentralDirectory, std::string> locate_central_directory(const filesys::File& file,
                                                                       std::uint64_t file_size) {
     if (file_size < end_record_size)
         return std::unexpected(damaged);
@@ -122,7 +122,7 @@ std::string cp437_to_utf8(std::string_view bytes) {
 }
 
 std::expected<std::vector<std::string>, std::string>
-read_zip_entry_names(const filesys::TempFile& file) {
+read_zip_entry_names(const filesys::File& file) {
     auto file_size = file.size();
     if (!file_size)
         return std::unexpected(file_size.error().message());

@@ -18,10 +18,10 @@ constexpr std::uint16_t method_bzip2 = 12;
 // libzip reads Zstandard entries only as raw bytes; they are decompressed here.
 constexpr std::uint16_t method_zstd = 93;
 
-// Lets libzip read the archive straight from the temporary file, which has no descriptor of
+// Lets libzip read the archive straight from the open file, which has no descriptor of
 // its own to hand out.
 struct FileSource {
-    const filesys::TempFile* file = nullptr;
+    const filesys::File* file = nullptr;
     std::uint64_t size = 0;
     std::uint64_t offset = 0;
     zip_error_t error{};
@@ -167,7 +167,7 @@ ZipArchive::ZipArchive(ZipArchive&&) noexcept = default;
 ZipArchive& ZipArchive::operator=(ZipArchive&&) noexcept = default;
 ZipArchive::~ZipArchive() = default;
 
-std::expected<ZipArchive, std::string> ZipArchive::open(const filesys::TempFile& file) {
+std::expected<ZipArchive, std::string> ZipArchive::open(const filesys::File& file) {
     auto size = file.size();
     if (!size)
         return std::unexpected(size.error().message());

@@ -1,12 +1,12 @@
 #pragma once
-// Reading a ZIP archive (ZIP64 included, single disk) from a temporary file, entry by entry.
+// Reading a ZIP archive (ZIP64 included, single disk) from an open file, entry by entry.
 // Stored, deflate, bzip2 and Zstandard entries are decompressed and checked against their CRC-32.
 
 #include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
-#include <qel/filesys/temp_file.hpp>
+#include <qel/filesys/file.hpp>
 #include <span>
 #include <string>
 
@@ -25,7 +25,7 @@ class ZipEntryReader;
 class ZipArchive {
 public:
     // `file` must outlive the archive. The error is the reader's text.
-    static std::expected<ZipArchive, std::string> open(const filesys::TempFile& file);
+    static std::expected<ZipArchive, std::string> open(const filesys::File& file);
 
     ZipArchive(ZipArchive&&) noexcept;
     ZipArchive& operator=(ZipArchive&&) noexcept;

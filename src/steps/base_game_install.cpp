@@ -1,12 +1,17 @@
 #include "steps/base_game_install.hpp"
 
 #include "download/download.hpp"
+#include "download/resumable_download.hpp"
 #include "server_layout.hpp"
 #include "steps/base_game_unzip.hpp"
 #include "steps/signed_download.hpp"
 
 namespace qel {
 namespace {
+
+// Fixed names of our own, so that the next run finds what a broken download left.
+constexpr std::string_view base_game_partial_name = ".qel-base-game.partial";
+constexpr std::string_view base_game_record_name = ".qel-base-game.validator";
 
 bool game_is_installed(const std::filesystem::path& install_dir) {
     std::error_code error;
@@ -33,8 +38,10 @@ install_base_game(const StepContext& context,
                 WorkerError{std::string(not_verified), created.error().display_text()});
         check.emplace(*std::move(created));
     }
-    auto zip_file = download_to_temp_file(
-        context.http_client, context.endpoints.base_game_url, context.install_dir,
+    const PartialDownload partial{context.install_dir / base_game_partial_name,
+                                  context.install_dir / base_game_record_name};
+    auto zip_file = download_resumable(
+        context.http_client, context.endpoints.base_game_url, partial,
         [&](std::uint64_t received, std::optional<std::uint64_t> announced) {
             context.send(download_progress_event("base game", received, announced));
         },
@@ -44,13 +51,21 @@ install_base_game(const StepContext& context,
                                                ? std::string(not_verified)
                                                : "Failed while downloading base game",
                                            zip_file.error().display_text()});
-    // The whole archive must be the signed one before a single entry is unpacked.
-    if (check)
-        if (auto verified = check->finish(); !verified)
-            return std::unexpected(WorkerError{std::string(not_verified), verified.error()});
-    if (auto unpacked = unpack_base_game(context, *zip_file); !unpacked)
-        return std::unexpected(WorkerError{"Failed while unpacking base game", unpacked.error()});
-    return {};
+    auto installed = [&]() -> std::expected<void, WorkerError> {
+        // Closed on return, before it is removed (Windows removes no open file).
+        const filesys::File archive = *std::move(zip_file);
+        // The whole archive must be the signed one before a single entry is unpacked.
+        if (check)
+            if (auto verified = check->finish(); !verified)
+                return std::unexpected(WorkerError{std::string(not_verified), verified.error()});
+        if (auto unpacked = unpack_base_game(context, archive); !unpacked)
+            return std::unexpected(
+                WorkerError{"Failed while unpacking base game", unpacked.error()});
+        return {};
+    }();
+    // Also after a failure: an archive that is refused or does not unpack is downloaded again.
+    remove_partial_download(partial);
+    return installed;
 }
 
 } // namespace qel

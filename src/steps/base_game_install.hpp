@@ -1,7 +1,8 @@
 #pragma once
 // A fresh installation holds only the launcher: when the game's executable is missing, the game
-// comes as one ZIP archive, downloaded into a self-deleting temporary file and unzipped into the
-// installation directory.
+// comes as one ZIP archive, downloaded into a partial file of ours in the installation directory
+// (continued by the next run when the transfer breaks), unzipped into the installation
+// directory, and removed.
 
 #include "messages/messages.hpp"
 #include "signing/release_statement.hpp"

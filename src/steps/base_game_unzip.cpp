@@ -77,7 +77,7 @@ std::expected<void, std::string> unpack_file(ZipEntryReader& entry,
 } // namespace
 
 std::expected<void, std::string> unpack_base_game(const StepContext& context,
-                                                  const filesys::TempFile& zip_file) {
+                                                  const filesys::File& zip_file) {
     auto archive = ZipArchive::open(zip_file);
     if (!archive)
         return std::unexpected(archive.error());

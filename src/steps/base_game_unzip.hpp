@@ -5,13 +5,13 @@
 #include "steps/step_context.hpp"
 
 #include <expected>
-#include <qel/filesys/temp_file.hpp>
+#include <qel/filesys/file.hpp>
 #include <string>
 
 namespace qel {
 
 // The error is the cause of "Failed while unpacking base game".
 std::expected<void, std::string> unpack_base_game(const StepContext& context,
-                                                  const filesys::TempFile& zip_file);
+                                                  const filesys::File& zip_file);
 
 } // namespace qel

@@ -408,9 +408,11 @@ TEST_F(WorkerSequence, TransferAndDocumentFailuresEndTheSequenceWithTheirMessage
         EXPECT_EQ(outline(events_until([](const WorkerEvent&) { return true; })),
                   Lines{error(c.message)});
     }
-    // No temporary download is left behind by the failed unpacking.
+    // No download is left behind by the failed unpacking: the next run fetches it again.
     for (const auto& entry : std::filesystem::directory_iterator(install.path()))
-        EXPECT_FALSE(entry.path().filename().string().starts_with(".tmp")) << entry.path();
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".tmp") ||
+                     entry.path().filename().string().starts_with(".qel-base-game"))
+            << entry.path();
 
     // A late PLAY after a failure starts the game all the same.
     write_file(install / "qel.exe", game_binary());

@@ -1,4 +1,5 @@
 #include "support/https_server.hpp"
+
 #include "support/openssl_handles.hpp"
 
 #include <openssl/bio.h>
@@ -30,14 +31,14 @@ namespace qel::test {
 
 namespace {
 
-using openssl::Deleter;
-using openssl::SslContext;
-using openssl::Ssl;
-using openssl::Bio;
-using openssl::Certificate;
-using openssl::Key;
 using openssl::Address;
 using openssl::AddressList;
+using openssl::Bio;
+using openssl::Certificate;
+using openssl::Deleter;
+using openssl::Key;
+using openssl::Ssl;
+using openssl::SslContext;
 
 constexpr std::size_t write_size = 256 * 1024;
 
@@ -311,7 +312,10 @@ private:
 
 class FileBody final : public BodySource {
 public:
-    explicit FileBody(const std::filesystem::path& path) : file_(path, std::ios::binary) {}
+    FileBody(const std::filesystem::path& path, std::uint64_t offset)
+        : file_(path, std::ios::binary) {
+        file_.seekg(static_cast<std::streamoff>(offset));
+    }
     std::size_t read(char* buffer, std::size_t size) override {
         file_.read(buffer, static_cast<std::streamsize>(size));
         return static_cast<std::size_t>(file_.gcount());
@@ -328,6 +332,52 @@ std::string hex(std::size_t value) {
 }
 
 enum class After { KeepAlive, Close, Break };
+
+// What one answer sent, for the record.
+struct Sent {
+    int status = 0;
+    std::uint64_t body_bytes = 0;
+};
+
+std::string http_date(std::filesystem::file_time_type time) {
+    using namespace std::chrono;
+    const auto seconds = floor<std::chrono::seconds>(file_clock::to_sys(time));
+    const auto day = floor<days>(seconds);
+    const year_month_day date{day};
+    const hh_mm_ss clock{seconds - day};
+    static constexpr const char* weekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static constexpr const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    char text[64];
+    std::snprintf(
+        text, sizeof text, "%s, %02u %s %d %02d:%02d:%02d GMT", weekdays[weekday{day}.c_encoding()],
+        static_cast<unsigned>(date.day()), months[static_cast<unsigned>(date.month()) - 1],
+        static_cast<int>(date.year()), static_cast<int>(clock.hours().count()),
+        static_cast<int>(clock.minutes().count()), static_cast<int>(clock.seconds().count()));
+    return text;
+}
+
+// "bytes=N-" or "bytes=N-M" as [first, last]; anything else is no range we serve.
+std::optional<std::pair<std::uint64_t, std::optional<std::uint64_t>>>
+parse_range(std::string_view value) {
+    if (!value.starts_with("bytes="))
+        return std::nullopt;
+    value.remove_prefix(6);
+    const auto dash = value.find('-');
+    if (dash == std::string_view::npos || dash == 0 || value.find(',') != std::string_view::npos)
+        return std::nullopt;
+    try {
+        std::uint64_t first = std::stoull(std::string(value.substr(0, dash)));
+        if (dash + 1 == value.size())
+            return std::pair{first, std::optional<std::uint64_t>{}};
+        std::uint64_t last = std::stoull(std::string(value.substr(dash + 1)));
+        if (last < first)
+            return std::nullopt;
+        return std::pair{first, std::optional<std::uint64_t>{last}};
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
 
 } // namespace
 
@@ -351,6 +401,8 @@ struct HttpsTestServer::State {
     std::map<std::string, Response> responses;
     std::vector<std::pair<std::string, std::filesystem::path>> directories;
     std::vector<RecordedRequest> requests;
+    FileServing file_serving;
+    std::chrono::milliseconds latency{0};
     std::size_t accepted = 0;
     std::set<int> open_sockets;
     std::vector<std::thread> connections;
@@ -449,12 +501,19 @@ struct HttpsTestServer::State {
             pending.erase(0, static_cast<std::size_t>(parsed->body_length));
 
             parsed->record.connection = number;
-            auto path = parsed->record.path;
+            std::size_t index = 0;
             {
                 std::lock_guard lock(mutex);
+                index = requests.size();
                 requests.push_back(parsed->record);
             }
-            After after = answer(stream, path);
+            Sent sent;
+            After after = answer(stream, parsed->record, sent);
+            {
+                std::lock_guard lock(mutex);
+                requests[index].status = sent.status;
+                requests[index].body_bytes = sent.body_bytes;
+            }
             if (after != After::KeepAlive)
                 return after;
             if (parsed->wants_close)
@@ -462,11 +521,16 @@ struct HttpsTestServer::State {
         }
     }
 
-    After answer(Stream& stream, const std::string& path) {
+    After answer(Stream& stream, const RecordedRequest& request, Sent& sent) {
+        const auto& path = request.path;
         std::optional<Response> scripted;
         std::optional<std::filesystem::path> file;
+        FileServing serving;
+        std::chrono::milliseconds wait{0};
         {
             std::lock_guard lock(mutex);
+            serving = file_serving;
+            wait = latency;
             if (auto found = responses.find(path); found != responses.end()) {
                 scripted = found->second;
             } else {
@@ -489,25 +553,76 @@ struct HttpsTestServer::State {
                 }
             }
         }
+        if (wait.count() > 0 && !pause(wait))
+            return After::Break;
         if (scripted) {
             ScriptedBody body(*scripted);
-            return send(stream, *scripted, body, scripted->body.size() + scripted->filler_bytes);
+            return send(stream, *scripted, body, scripted->body.size() + scripted->filler_bytes,
+                        sent);
         }
-        if (file) {
-            Response response;
-            response.reason = "OK";
-            FileBody body(*file);
-            return send(stream, response, body, std::filesystem::file_size(*file));
-        }
+        if (file)
+            return send_file(stream, request, *file, serving, sent);
         Response missing;
         missing.status = 404;
         missing.reason = "Not Found";
         missing.body = "Not Found";
         ScriptedBody body(missing);
-        return send(stream, missing, body, missing.body.size());
+        return send(stream, missing, body, missing.body.size(), sent);
     }
 
-    After send(Stream& stream, const Response& response, BodySource& source, std::uint64_t size) {
+    After send_file(Stream& stream, const RecordedRequest& request,
+                    const std::filesystem::path& file, const FileServing& serving, Sent& sent) {
+        const auto size = std::filesystem::file_size(file);
+        const auto modified = std::filesystem::last_write_time(file);
+        Response response;
+        response.reason = "OK";
+        const auto etag = "\"" + hex(static_cast<std::size_t>(size)) + "-" +
+                          hex(static_cast<std::size_t>(modified.time_since_epoch().count())) + "\"";
+        const auto last_modified = http_date(modified);
+        if (serving.etag)
+            response.headers.emplace_back("ETag", etag);
+        if (serving.last_modified)
+            response.headers.emplace_back("Last-Modified", last_modified);
+        if (!serving.cut_path.empty() && serving.cut_path == request.path)
+            response.break_after = serving.cut_after;
+
+        std::uint64_t first = 0;
+        std::uint64_t length = size;
+        if (serving.ranges != FileServing::Ranges::Ignored)
+            response.headers.emplace_back("Accept-Ranges", "bytes");
+        auto range = request.header("Range");
+        // A copy other than the one If-Range names is sent whole.
+        auto if_range = request.header("If-Range");
+        bool same_copy = !if_range || (serving.etag && *if_range == etag) ||
+                         (serving.last_modified && *if_range == last_modified);
+        if (range && serving.ranges != FileServing::Ranges::Ignored &&
+            (same_copy || serving.ranges == FileServing::Ranges::Unsatisfiable)) {
+            auto asked = parse_range(*range);
+            if (serving.ranges == FileServing::Ranges::Unsatisfiable || !asked ||
+                asked->first >= size) {
+                Response refused;
+                refused.status = 416;
+                refused.reason = "Range Not Satisfiable";
+                refused.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
+                ScriptedBody body(refused);
+                return send(stream, refused, body, 0, sent);
+            }
+            first = asked->first;
+            const auto last = std::min(asked->second.value_or(size - 1), size - 1);
+            length = last - first + 1;
+            response.status = 206;
+            response.reason = "Partial Content";
+            response.headers.emplace_back("Content-Range", "bytes " + std::to_string(first) + "-" +
+                                                               std::to_string(last) + "/" +
+                                                               std::to_string(size));
+        }
+        FileBody body(file, first);
+        return send(stream, response, body, length, sent);
+    }
+
+    After send(Stream& stream, const Response& response, BodySource& source, std::uint64_t size,
+               Sent& record) {
+        record.status = response.status;
         if (response.delay_before_head.count() > 0 && !pause(response.delay_before_head))
             return After::Break;
         bool chunked = response.framing == Response::Framing::Chunked;
@@ -555,6 +670,7 @@ struct HttpsTestServer::State {
             if (!written)
                 return After::Break;
             sent += got;
+            record.body_bytes = sent;
         }
         if (response.break_after && *response.break_after < size)
             return After::Break;
@@ -601,6 +717,16 @@ void HttpsTestServer::serve_directory(std::string prefix, std::filesystem::path 
 void HttpsTestServer::respond(std::string path, Response response) {
     std::lock_guard lock(state_->mutex);
     state_->responses.insert_or_assign(std::move(path), std::move(response));
+}
+
+void HttpsTestServer::set_file_serving(FileServing serving) {
+    std::lock_guard lock(state_->mutex);
+    state_->file_serving = std::move(serving);
+}
+
+void HttpsTestServer::set_latency(std::chrono::milliseconds latency) {
+    std::lock_guard lock(state_->mutex);
+    state_->latency = latency;
 }
 
 std::vector<RecordedRequest> HttpsTestServer::requests() const {

@@ -1,7 +1,8 @@
 #pragma once
 // An HTTP/1.1 server for tests, in this process on a background thread: listens on 127.0.0.1 on
 // a free port, speaks TLS with a test certificate (or plain HTTP, e.g. to play a proxy), keeps
-// connections alive, serves directory trees and scripted responses, and records every request.
+// connections alive, serves directory trees (with byte ranges, ETag and Last-Modified) and
+// scripted responses, and records every request.
 //
 //   auto certs = TestCertificates::create();
 //   HttpsTestServer server(certs.server);
@@ -55,12 +56,34 @@ struct Response {
     std::vector<std::pair<std::string, std::string>> headers{};
 };
 
+// How files of served directories are answered.
+struct FileServing {
+    enum class Ranges {
+        Honoured,      // "Range: bytes=N-" or "bytes=N-M" gives 206, unless If-Range names
+                       // another copy (then 200 with the whole file)
+        Ignored,       // the whole file, always (a server without ranges)
+        Unsatisfiable, // 416 to every range request
+    };
+    Ranges ranges = Ranges::Honoured;
+    // The validators sent with each file: an ETag from its size and modification time, and its
+    // modification time as Last-Modified.
+    bool etag = true;
+    bool last_modified = true;
+    // Drops the connection after `cut_after` body bytes of each answer for `cut_path` (none
+    // when empty).
+    std::string cut_path{};
+    std::uint64_t cut_after = 0;
+};
+
 struct RecordedRequest {
     std::string method;
     std::string target; // as sent: "/path" or, to a proxy, "http://host/path" or "host:port"
     std::string path;   // the target's path, without scheme, host and query
     std::vector<std::pair<std::string, std::string>> headers;
     std::size_t connection = 0; // 1 for the first accepted connection, and so on
+    // Once answered: the status sent and how many body bytes were written.
+    int status = 0;
+    std::uint64_t body_bytes = 0;
 
     // The first header of that name (any letter case).
     std::optional<std::string> header(std::string_view name) const;
@@ -89,6 +112,9 @@ public:
     void serve_directory(std::string prefix, std::filesystem::path directory);
     // GET `path` (exact, query ignored) answers with `response`; replaces an earlier one.
     void respond(std::string path, Response response);
+    void set_file_serving(FileServing serving);
+    // Waited before every response head, as a slow link would.
+    void set_latency(std::chrono::milliseconds latency);
 
     std::vector<RecordedRequest> requests() const;
     std::size_t accepted_connections() const;

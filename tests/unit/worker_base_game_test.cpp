@@ -33,7 +33,7 @@ struct Unpack {
 
     std::expected<void, std::string> run(const std::vector<std::uint8_t>& zip) {
         auto file = test::temp_file_with(dir.path(), zip);
-        return unpack_base_game(h.worker->step_context(), file);
+        return unpack_base_game(h.worker->step_context(), file.file());
     }
 };
 
@@ -258,7 +258,7 @@ TEST(UnpackBaseGame, NamesThatWouldLeaveTheInstallationAreRefused) {
                                         test::make_raw_zip({{.name = "first.txt", .content = "1"},
                                                             {.name = name, .content = "escaped"}},
                                                            false));
-        auto result = unpack_base_game(h.worker->step_context(), zip);
+        auto result = unpack_base_game(h.worker->step_context(), zip.file());
         ASSERT_FALSE(result) << name;
         EXPECT_EQ(result.error(), "Invalid file path") << name;
         EXPECT_EQ(tree_of(install), std::vector<std::string>{"first.txt"}) << name;

@@ -31,6 +31,8 @@ public:
     std::expected<std::uint64_t, std::error_code> size() const { return file_.size(); }
     // The path the file was created under (already removed on POSIX).
     const std::filesystem::path& path() const { return path_; }
+    // For readers that take any open file.
+    const File& file() const { return file_; }
 
 private:
     TempFile(File file, std::filesystem::path path)

@@ -1,0 +1,151 @@
+#include "download/download.hpp"
+#include "support/zip_builder.hpp"
+#include "worker_patch_server.hpp"
+
+namespace qel::test {
+namespace {
+
+// Bytes that do not compress, so the archive is as large as its content.
+std::string noise(std::size_t size, unsigned seed) {
+    std::string text(size, '\0');
+    std::uint32_t state = seed;
+    for (auto& c : text) {
+        state = state * 1664525u + 1013904223u;
+        c = static_cast<char>(state >> 24);
+    }
+    return text;
+}
+
+struct Game {
+    std::string data;
+    std::vector<std::uint8_t> zip;
+};
+
+Game game_version(unsigned seed) {
+    Game game{noise(400'000, seed), {}};
+    game.zip = make_zip({{.name = "data/big.bin", .content = game.data},
+                         {.name = "qel.ini", .content = "[CheckQEL]"},
+                         {.name = "qel.exe", .content = "game " + std::to_string(seed)}});
+    return game;
+}
+
+class BaseGameResume : public PatchServerTest {
+protected:
+    const std::string base_path = std::string(prefix) + "base/vasta10.zip";
+    const std::filesystem::path partial = install / ".qel-base-game.partial";
+    const std::filesystem::path record = install / ".qel-base-game.validator";
+
+    void SetUp() override {
+        PatchServerTest::SetUp();
+        set_patch_list({directory("all", {})});
+    }
+
+    // Runs the sequence (the first run, or RETRY) with the base game cut at 60 %; it fails.
+    std::uint64_t run_cut(const Game& game, bool first) {
+        set_base_game(game.zip);
+        const std::uint64_t cut = game.zip.size() * 6 / 10;
+        server.set_file_serving({.cut_path = base_path, .cut_after = cut});
+        if (first)
+            start_worker();
+        else
+            press(GuiCommand::Retry);
+        auto events = outline(events_until_state(WorkerState::Failed));
+        EXPECT_EQ(outline(events_until([](const WorkerEvent&) { return true; })),
+                  Lines{error("Failed while downloading base game")});
+        EXPECT_EQ(std::filesystem::file_size(partial), cut);
+        EXPECT_TRUE(std::filesystem::exists(record));
+        return cut;
+    }
+
+    // RETRY; the base game's progress events of that run.
+    std::vector<WorkerEvent::Progress> retry_until_ready() {
+        press(GuiCommand::Retry);
+        std::vector<WorkerEvent::Progress> progress;
+        for (const auto& event : events_until_state(WorkerState::Ready))
+            if (auto* p = std::get_if<WorkerEvent::Progress>(&event.value))
+                if (p->text.starts_with("Downloading base game ("))
+                    progress.push_back(*p);
+        return progress;
+    }
+
+    void expect_installed(const Game& game) {
+        EXPECT_TRUE(read_text(install / "data" / "big.bin") == game.data);
+        EXPECT_FALSE(std::filesystem::exists(partial));
+        EXPECT_FALSE(std::filesystem::exists(record));
+    }
+
+    std::vector<RecordedRequest> base_requests() const {
+        std::vector<RecordedRequest> found;
+        for (auto& request : server.requests())
+            if (request.path == base_path)
+                found.push_back(request);
+        return found;
+    }
+};
+
+TEST_F(BaseGameResume, ADownloadCutAt60PercentAsksOnlyForTheRestOnRetry) {
+    const auto game = game_version(1);
+    const auto cut = run_cut(game, true);
+    server.set_file_serving({});
+    const auto progress = retry_until_ready();
+    expect_installed(game);
+
+    auto requests = base_requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_FALSE(requests[0].header("Range"));
+    EXPECT_EQ(requests[1].header("Range"), "bytes=" + std::to_string(cut) + "-");
+    EXPECT_TRUE(requests[1].header("If-Range"));
+    EXPECT_EQ(requests[1].status, 206);
+    EXPECT_EQ(requests[1].body_bytes, game.zip.size() - cut);
+    // The same texts as a whole download, starting from what was already there.
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back(),
+              download_progress_event("base game", game.zip.size(), game.zip.size()));
+    EXPECT_GE(progress.front().fraction,
+              static_cast<float>(cut) / static_cast<float>(game.zip.size()));
+    EXPECT_TRUE(progress.front().text.ends_with(" / " + format_size(game.zip.size()) + ")"));
+}
+
+// A changed archive, a server without ranges and a 416: each time the second run starts the
+// file over, and what is installed is exactly the server's current archive.
+TEST_F(BaseGameResume, ARetryStartsOverWhenTheServerCannotContinueTheFile) {
+    struct Case {
+        const char* what;
+        unsigned next_version;
+        FileServing serving;
+        std::vector<int> statuses; // of the base game requests of the retry
+    };
+    const Case cases[] = {
+        {"changed archive", 2, {}, {200}},
+        {"no ranges", 1, {.ranges = FileServing::Ranges::Ignored}, {200}},
+        {"416", 1, {.ranges = FileServing::Ranges::Unsatisfiable}, {416, 200}},
+    };
+    bool first = true;
+    for (const auto& c : cases) {
+        std::filesystem::remove(install / "qel.exe");
+        run_cut(game_version(1), first);
+        first = false;
+        const auto game = game_version(c.next_version);
+        if (c.next_version != 1)
+            set_base_game(game.zip);
+        server.set_file_serving(c.serving);
+        const auto before = base_requests().size();
+        const auto progress = retry_until_ready();
+        expect_installed(game);
+        EXPECT_EQ(read_text(install / "qel.exe"), "game " + std::to_string(c.next_version))
+            << c.what;
+        auto requests = base_requests();
+        std::vector<int> statuses;
+        for (auto at = requests.begin() + static_cast<std::ptrdiff_t>(before); at != requests.end();
+             ++at)
+            statuses.push_back(at->status);
+        EXPECT_EQ(statuses, c.statuses) << c.what;
+        EXPECT_TRUE(requests[before].header("Range")) << c.what;
+        EXPECT_EQ(requests.back().body_bytes, game.zip.size()) << c.what;
+        ASSERT_FALSE(progress.empty()) << c.what;
+        EXPECT_LT(progress.front().fraction, 0.6f) << c.what;
+    }
+}
+
+} // namespace
+} // namespace qel::test
