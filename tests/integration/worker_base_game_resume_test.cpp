@@ -21,8 +21,10 @@ struct Game {
     std::vector<std::uint8_t> zip;
 };
 
+// Each version has its own size: the test server's ETag, like common servers', comes from the
+// size and the modification time, which Windows keeps only to the second.
 Game game_version(unsigned seed) {
-    Game game{noise(400'000, seed), {}};
+    Game game{noise(400'000 + 1000 * seed, seed), {}};
     game.zip = make_zip({{.name = "data/big.bin", .content = game.data},
                          {.name = "qel.ini", .content = "[CheckQEL]"},
                          {.name = "qel.exe", .content = "game " + std::to_string(seed)}});

@@ -65,8 +65,9 @@ struct FileServing {
         Unsatisfiable, // 416 to every range request
     };
     Ranges ranges = Ranges::Honoured;
-    // The validators sent with each file: an ETag from its size and modification time, and its
-    // modification time as Last-Modified.
+    // The validators sent with each file: an ETag from its size and modification time (as
+    // common servers make it; the time is only to the second on Windows), and its modification
+    // time as Last-Modified.
     bool etag = true;
     bool last_modified = true;
     // Drops the connection after `cut_after` body bytes of each answer for `cut_path` (none
