@@ -150,16 +150,6 @@ void copy_permissions(const std::filesystem::path& from, const std::filesystem::
         (void)::chmod(to.c_str(), info.st_mode & 07777);
 }
 
-std::expected<void, std::error_code> copy_file_over(const std::filesystem::path& source,
-                                                    const std::filesystem::path& target) {
-    std::error_code error;
-    std::filesystem::copy_file(source, target, std::filesystem::copy_options::overwrite_existing,
-                               error);
-    if (error)
-        return std::unexpected(error);
-    return {};
-}
-
 std::string error_text(const std::error_code& error) {
     return error.message();
 }

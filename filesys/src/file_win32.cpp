@@ -145,13 +145,6 @@ std::expected<void, std::error_code> sync_directory(const std::filesystem::path&
 
 void copy_permissions(const std::filesystem::path&, const std::filesystem::path&) {}
 
-std::expected<void, std::error_code> copy_file_over(const std::filesystem::path& source,
-                                                    const std::filesystem::path& target) {
-    if (!::CopyFileW(source.c_str(), target.c_str(), FALSE))
-        return std::unexpected(last_error());
-    return {};
-}
-
 std::string error_text(const std::error_code& error) {
     if (error.category() != std::system_category())
         return error.message();

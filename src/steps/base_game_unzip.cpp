@@ -61,6 +61,7 @@ std::expected<void, std::string> unpack_file(const StepContext& context, ZipEntr
         if (error)
             return system_error(error);
     }
+    context.leftovers.before_writing_in(parent);
     auto temporary = filesys::create_unique_file(parent);
     if (!temporary)
         return system_error(temporary.error());

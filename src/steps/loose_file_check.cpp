@@ -15,8 +15,7 @@ check_loose_file(const StepContext& context, const File& file, const std::filesy
     (void)std::filesystem::status(local, status_error);
     if (status_error) {
         context.console.output_line("Downloading new file " + url.str() + " -> " + utf8_of(local));
-        if (auto written = fetch_verified_into(context.http_client, url, file.digest, local);
-            !written)
+        if (auto written = fetch_verified_into(context, url, file.digest, local); !written)
             return std::unexpected(written.error());
         return std::nullopt;
     }
@@ -34,7 +33,7 @@ check_loose_file(const StepContext& context, const File& file, const std::filesy
         return *std::move(staged);
     }
     context.console.output_line("Updating " + url.str() + " -> " + utf8_of(local));
-    if (auto written = fetch_verified_into(context.http_client, url, file.digest, local); !written)
+    if (auto written = fetch_verified_into(context, url, file.digest, local); !written)
         return std::unexpected(written.error());
     return std::nullopt;
 }

@@ -31,6 +31,9 @@ SequenceEnd run_patch_sequence(PatchWorker& worker, const Pause& pause) {
         return fail(worker, std::move(update.error()));
     if (*update == SelfUpdateOutcome::Exit)
         return SequenceEnd::Exit;
+    // The check has removed the temporary launcher a failed sequence may have staged: starting
+    // it now could only fail. The file check below stages it again if it is still wanted.
+    worker.new_launcher.reset();
 
     if (auto status = check_server_status(context); !status)
         return fail(worker, std::move(status.error()));
@@ -43,6 +46,9 @@ SequenceEnd run_patch_sequence(PatchWorker& worker, const Pause& pause) {
             return fail(worker, std::move(verified.error()));
         release = verified->statement;
     }
+
+    // Our own leftovers in the installation directory go before anything is written there.
+    worker.leftovers.before_writing_in(worker.install_dir);
 
     if (auto installed =
             install_base_game(context, release ? std::optional(release->base_game) : std::nullopt);
@@ -63,7 +69,6 @@ SequenceEnd run_patch_sequence(PatchWorker& worker, const Pause& pause) {
         auto checked = check_platform(context, *root, platform);
         if (!checked)
             return fail(worker, std::move(checked.error()));
-        // A launcher staged by an earlier sequence stays wanted until it is started.
         if (checked->new_launcher)
             worker.new_launcher = std::move(checked->new_launcher);
     }

@@ -53,5 +53,58 @@ TEST_F(Recovery, AGameExecutableThatFailsItsCheckIsNeverInstalled) {
     EXPECT_EQ(std::count(paths.begin(), paths.end(), "base/vasta10.zip"), 2);
 }
 
+// A failed sequence that staged a new launcher, then a list whose launcher is the running one
+// again: the staged file is gone, so nothing may try to start it.
+TEST_F(Recovery, AStagedLauncherNoLongerListedIsForgotten) {
+    install_game();
+    set_patch_list({directory("all", {file("launcher.exe", "a newer launcher"),
+                                      file("missing.txt", "not on the server")})});
+    std::filesystem::remove(tree / "patch" / "all" / "missing.txt");
+    start_worker();
+    events_until_state(WorkerState::Failed);
+    EXPECT_TRUE(std::filesystem::exists(install / "launcher.exe.vqelupdate"));
+
+    set_patch_list({directory(
+        "all", {file("launcher.exe", "the running launcher"), file("missing.txt", "now there")})});
+    press(GuiCommand::Retry);
+    auto events = outline(events_until_state(WorkerState::Ready));
+    EXPECT_EQ(events[events.size() - 2], progress("2 files checked.", 1.0f));
+    // No start of a launcher that is not there: the worker waits for PLAY.
+    EXPECT_FALSE(next_event(std::chrono::milliseconds(500)));
+    EXPECT_EQ(error_lines(1).size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(install / "launcher.exe.vqelupdate"));
+}
+
+// Temporary files of ours that a killed run left go with the next run that writes their
+// directory; names that only look like ours stay. A name near the system's limit is written.
+TEST_F(Recovery, LeftoversOfOursGoAndLongNamesAreWritten) {
+    install_game();
+    const std::string long_name(240, 'n');
+    set_patch_list({directory("all", {file("a.txt", "a"), file(long_name, "long"),
+                                      directory("sub", {file("b.txt", "b")}),
+                                      archive("data", {file("m", "member")})})});
+    const std::string ours = ".qel-0123456789abcdef.tmp";
+    const Lines users = {".qel-0123456789abcdef.tmp.bak", ".qel-0123456789abcdeX.tmp",
+                         "x.qel-0123456789abcdef.tmp", ".qel-0123456789abcdef"};
+    std::filesystem::create_directories(install / "sub");
+    std::filesystem::create_directories(install / "untouched");
+    for (const auto& dir : {install.path(), install / "sub", install / "untouched"}) {
+        write_file(dir / ours, std::string("left by a killed run"));
+        for (const auto& name : users)
+            write_file(dir / name, std::string("the player's"));
+    }
+    start_worker();
+    events_until_state(WorkerState::Ready);
+    EXPECT_EQ(read_text(install / long_name), "long");
+    for (const auto& dir : {install.path(), install / "sub"}) {
+        SCOPED_TRACE(dir.string());
+        EXPECT_FALSE(std::filesystem::exists(dir / ours));
+        for (const auto& name : users)
+            EXPECT_EQ(read_text(dir / name), "the player's") << name;
+    }
+    // Only directories the run writes are looked at.
+    EXPECT_TRUE(std::filesystem::exists(install / "untouched" / ours));
+}
+
 } // namespace
 } // namespace qel::test
