@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -116,6 +117,16 @@ std::expected<void, std::error_code> File::sync() {
         if (errno != EINTR)
             return std::unexpected(last_error());
     return {};
+}
+
+std::expected<bool, std::error_code> File::try_lock() {
+    while (::flock(descriptor(handle_), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK)
+            return false;
+        if (errno != EINTR)
+            return std::unexpected(last_error());
+    }
+    return true;
 }
 
 std::expected<void, std::error_code> rename_over(const std::filesystem::path& from,

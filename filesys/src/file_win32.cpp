@@ -131,6 +131,17 @@ std::expected<void, std::error_code> File::sync() {
     return {};
 }
 
+std::expected<bool, std::error_code> File::try_lock() {
+    OVERLAPPED at{};
+    // One byte is enough: every launcher locks the same one.
+    if (::LockFileEx(as_handle(handle_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1,
+                     0, &at))
+        return true;
+    if (::GetLastError() == ERROR_LOCK_VIOLATION)
+        return false;
+    return std::unexpected(last_error());
+}
+
 std::expected<void, std::error_code> rename_over(const std::filesystem::path& from,
                                                  const std::filesystem::path& to) {
     if (!::MoveFileExW(from.c_str(), to.c_str(),

@@ -5,6 +5,7 @@
 #include "steps/file_walk.hpp"
 #include "steps/game_start.hpp"
 #include "steps/ini_check.hpp"
+#include "steps/installation_lock.hpp"
 #include "steps/patch_list_fetch.hpp"
 #include "steps/release_check.hpp"
 #include "steps/self_update.hpp"
@@ -47,7 +48,12 @@ SequenceEnd run_patch_sequence(PatchWorker& worker, const Pause& pause) {
         release = verified->statement;
     }
 
-    // Our own leftovers in the installation directory go before anything is written there.
+    // Held to the end of the sequence from before the first write of the installation (the
+    // checks above write nothing, so a server in maintenance leaves no trace): a second launcher
+    // on the same installation waits for RETRY instead of writing the same files at once.
+    auto lock = InstallationLock::take(worker.install_dir);
+    if (!lock)
+        return fail(worker, std::move(lock.error()));
     worker.leftovers.before_writing_in(worker.install_dir);
 
     if (auto installed =

@@ -14,10 +14,14 @@
 //       starts as the launcher does (library search, TLS without any configuration file),
 //       fetches URL trusting the PEM authorities in CA_FILE, and writes "fetched N bytes" or the
 //       failure's text to OUT.
+//   process_probe lock DIRECTORY MILLISECONDS READY
+//       takes the installation lock of DIRECTORY as a launcher does, creates READY, keeps the
+//       lock that long, then ends.
 // Any other use ends with status 2.
 #include "download/download.hpp"
 #include "download/tls_library.hpp"
 #include "platform/platform.hpp"
+#include "steps/installation_lock.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -127,6 +131,16 @@ int hold(const std::filesystem::path& file, int milliseconds, const std::filesys
     return 0;
 }
 
+int lock(const std::filesystem::path& directory, int milliseconds,
+         const std::filesystem::path& ready) {
+    auto taken = qel::InstallationLock::take(directory);
+    if (!taken)
+        return 1;
+    std::ofstream(ready) << "locked\n";
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    return 0;
+}
+
 [[noreturn]] void leave_temp(const std::filesystem::path& directory, const std::string& name,
                              const std::filesystem::path& ready) {
     auto file = qel::filesys::TempFile::create_exclusive(directory, name);
@@ -172,6 +186,10 @@ int main(int argc, char** argv) {
     }
     if (mode == "report")
         return report(argc, argv);
+    if (mode == "lock" && argc == 5) {
+        const auto args = system_arguments(argc, argv);
+        return lock(from_utf8(args[2]), std::atoi(argv[3]), from_utf8(args[4]));
+    }
     if (mode == "hold" && argc == 5) {
         const auto args = system_arguments(argc, argv);
         return hold(from_utf8(args[2]), std::atoi(argv[3]), from_utf8(args[4]));

@@ -1,6 +1,8 @@
 // What the next run finds after a failure: a half-unpacked game, a staged launcher no longer
 // wanted, our own temporary files, another launcher at work on the same installation.
 
+#include "platform/platform.hpp"
+#include "steps/installation_lock.hpp"
 #include "support/zip_builder.hpp"
 #include "worker_patch_server.hpp"
 
@@ -41,7 +43,7 @@ TEST_F(Recovery, AGameExecutableThatFailsItsCheckIsNeverInstalled) {
     EXPECT_EQ(outline(events_until_state(WorkerState::Failed)).back(), state(WorkerState::Failed));
     EXPECT_EQ(error_lines(1), Lines{"CRC error"});
     EXPECT_FALSE(std::filesystem::exists(install / "qel.exe"));
-    EXPECT_EQ(names_in(install.path()), (Lines{"data", "launcher.exe"}));
+    EXPECT_EQ(names_in(install.path()), (Lines{"data", "launcher.exe", "qel-launcher.lock"}));
 
     set_base_game(make_zip({{.name = "data/a.txt", .content = "a"},
                             {.name = "qel.exe", .content = "the game"},
@@ -104,6 +106,43 @@ TEST_F(Recovery, LeftoversOfOursGoAndLongNamesAreWritten) {
     }
     // Only directories the run writes are looked at.
     EXPECT_TRUE(std::filesystem::exists(install / "untouched" / ours));
+}
+
+// A second launcher on the same installation: refused with its cause while the first holds the
+// lock, writing nothing; once the first has ended, RETRY goes through.
+TEST_F(Recovery, ASecondLauncherWaitsForTheFirst) {
+    set_base_game(make_zip(
+        {{.name = "qel.exe", .content = "game"}, {.name = "qel.ini", .content = "[CheckQEL]"}}));
+    set_patch_list({directory("all", {file("a.txt", "a")})});
+    const auto ready = install / "locked.txt";
+    const std::vector<std::string> arguments{"lock", install.path().string(), "3000",
+                                             ready.string()};
+    ASSERT_TRUE(platform::start_detached_process(QEL_TEST_PROBE, arguments));
+    for (int i = 0; i < 200 && !std::filesystem::exists(ready); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    ASSERT_TRUE(std::filesystem::exists(ready));
+    std::filesystem::remove(ready);
+
+    start_worker();
+    auto failed = outline(events_until_state(WorkerState::Failed));
+    EXPECT_EQ(outline(events_until([](const WorkerEvent&) { return true; })),
+              Lines{error(std::string(installation_locked_message))});
+    EXPECT_EQ(error_lines(1),
+              Lines{(install / installation_lock_name).string() + " is held by another launcher"});
+    EXPECT_EQ(names_in(install.path()), (Lines{"launcher.exe", "qel-launcher.lock"}));
+    EXPECT_EQ(requests(), Lines{"meta/status.json"});
+
+    // The system lets go of the lock when its holder ends.
+    bool released = false;
+    for (int i = 0; i < 200 && !released; ++i) {
+        released = InstallationLock::take(install.path()).has_value();
+        if (!released)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(released);
+    press(GuiCommand::Retry);
+    events_until_state(WorkerState::Ready);
+    EXPECT_EQ(read_text(install / "a.txt"), "a");
 }
 
 } // namespace

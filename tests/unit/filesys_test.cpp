@@ -143,6 +143,17 @@ TEST(Leftovers, OnlyOurTemporariesGoAndNotWhileACompactionIsPending) {
     remove_leftover_temporaries(dir / "missing");
 }
 
+TEST(FileLock, OneHolderAtATimeUntilItsHandleCloses) {
+    test::TempDir dir;
+    auto first = File::open(dir / "x.lock", OpenMode::Append);
+    auto second = File::open(dir / "x.lock", OpenMode::Append);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->try_lock(), true);
+    EXPECT_EQ(second->try_lock(), false);
+    ASSERT_TRUE(first->close());
+    EXPECT_EQ(second->try_lock(), true);
+}
+
 TEST(WholeFile, ReadsAndWritesWithTheSystemsOwnErrors) {
     test::TempDir dir;
     ASSERT_TRUE(write_whole_file(dir / "f", bytes_of("content")));
