@@ -66,8 +66,14 @@ std::expected<File, std::error_code> File::open(const std::filesystem::path& pat
     // No security attributes: the handle is not inherited by started processes.
     HANDLE handle =
         ::CreateFileW(path.c_str(), access, share, nullptr, disposition(mode), flags, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-        return std::unexpected(last_error());
+    if (handle == INVALID_HANDLE_VALUE) {
+        const auto error = last_error();
+        // Windows refuses to open a directory with a text about access; say what it is.
+        std::error_code ignored;
+        if (error.value() == ERROR_ACCESS_DENIED && std::filesystem::is_directory(path, ignored))
+            return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+        return std::unexpected(error);
+    }
     return File(reinterpret_cast<std::intptr_t>(handle));
 }
 

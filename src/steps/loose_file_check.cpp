@@ -6,6 +6,8 @@
 #include "steps/self_update.hpp"
 #include "steps/verified_fetch.hpp"
 
+#include <qel/filesys/operations.hpp>
+
 namespace qel {
 
 std::expected<std::optional<std::filesystem::path>, std::string>
@@ -21,7 +23,7 @@ check_loose_file(const StepContext& context, const File& file, const std::filesy
     }
     auto digest = file_digest(local);
     if (!digest)
-        return std::unexpected(digest.error().message());
+        return std::unexpected(filesys::error_text(digest.error()));
     if (*digest == file.digest)
         return std::nullopt;
     // The running launcher may be listed under another spelling ("./launcher.exe", other letter

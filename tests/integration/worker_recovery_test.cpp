@@ -6,6 +6,9 @@
 #include "support/zip_builder.hpp"
 #include "worker_patch_server.hpp"
 
+#include <qel/archive/archive_store.hpp>
+#include <qel/filesys/unique_name.hpp>
+
 namespace qel::test {
 namespace {
 
@@ -143,6 +146,39 @@ TEST_F(Recovery, ASecondLauncherWaitsForTheFirst) {
     press(GuiCommand::Retry);
     events_until_state(WorkerState::Ready);
     EXPECT_EQ(read_text(install / "a.txt"), "a");
+}
+
+// What the system says, not "Input/output error".
+TEST_F(Recovery, AListedFileThatIsADirectoryIsReportedAsOne) {
+    install_game();
+    std::filesystem::create_directories(install / "a.txt" / "inside");
+    set_patch_list({directory("all", {file("a.txt", "a")})});
+    start_worker();
+    events_until_state(WorkerState::Failed);
+    EXPECT_EQ(error_lines(1), Lines{std::make_error_code(std::errc::is_a_directory).message()});
+}
+
+// The game gets the standard streams and nothing else of the launcher: no file, no socket of a
+// kept-alive connection, nothing the test process itself holds open.
+TEST_F(Recovery, TheGameInheritsNoDescriptors) {
+#ifdef _WIN32
+    GTEST_SKIP() << "processes are started without inheriting handles (CreateProcessW)";
+#endif
+    struct RestoreCurrentDirectory {
+        std::filesystem::path saved = std::filesystem::current_path();
+        ~RestoreCurrentDirectory() { std::filesystem::current_path(saved); }
+    } restore;
+    std::filesystem::copy_file(QEL_TEST_PROBE, install / "qel.exe");
+    write_file(install / "qel.ini", std::string("[CheckQEL]"));
+    set_patch_list({directory("all", {file("a.txt", "a"), archive("data", {file("m", "m")})})});
+    start_worker();
+    events_until_state(WorkerState::Ready);
+    press(GuiCommand::Play);
+    const auto listed = install / "descriptors.txt";
+    for (int i = 0; i < 200 && !std::filesystem::exists(listed); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    ASSERT_TRUE(std::filesystem::exists(listed));
+    EXPECT_EQ(read_text(listed), "");
 }
 
 } // namespace
