@@ -82,6 +82,8 @@ std::expected<void, std::string> unpack_file(const StepContext& context, ZipEntr
                 return system_error(synced.error());
         if (auto closed = file.close(); !closed)
             return system_error(closed.error());
+        // A replaced file keeps its permissions, as when it was overwritten in place.
+        filesys::copy_permissions(target, temporary->path);
         if (entry.info().unix_mode)
             apply_execute_bits(temporary->path, *entry.info().unix_mode);
         if (auto renamed = filesys::rename_over(temporary->path, target); !renamed)

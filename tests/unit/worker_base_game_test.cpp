@@ -333,7 +333,7 @@ TEST(UnpackBaseGame, NamesThatWouldLeaveTheInstallationAreRefused) {
     }
 }
 
-TEST(UnpackBaseGame, ExecuteBitsRecordedByUnixArchiversAreKept) {
+TEST(UnpackBaseGame, RecordedExecuteBitsAndAReplacedFilesPermissionsAreKept) {
 #ifdef _WIN32
     GTEST_SKIP() << "no execute bits";
 #endif
@@ -346,6 +346,15 @@ TEST(UnpackBaseGame, ExecuteBitsRecordedByUnixArchiversAreKept) {
               perms::none);
     EXPECT_EQ(std::filesystem::status(u.dir / "data.txt").permissions() & perms::owner_exec,
               perms::none);
+
+    // A file the entry replaces keeps its own permissions, as when it was overwritten in place.
+    Unpack v;
+    std::ofstream(v.dir / "qel.exe") << "older game";
+    std::filesystem::permissions(v.dir / "qel.exe", perms::owner_all);
+    ASSERT_TRUE(v.run(test::make_zip({{.name = "qel.exe", .content = "game"}})));
+    EXPECT_EQ(text_of(v.dir / "qel.exe"), "game");
+    EXPECT_EQ(std::filesystem::status(v.dir / "qel.exe").permissions() & perms::all,
+              perms::owner_all);
 }
 
 TEST(InstallBaseGame, AnInstalledGameIsOnlyChecked) {
