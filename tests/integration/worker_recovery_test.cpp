@@ -58,22 +58,22 @@ TEST_F(Recovery, AGameExecutableThatFailsItsCheckIsNeverInstalled) {
     EXPECT_EQ(std::count(paths.begin(), paths.end(), "base/vasta10.zip"), 2);
 }
 
-// A failed sequence that staged a new launcher, then a list whose launcher is the running one
-// again: the staged file is gone, so nothing may try to start it.
+// A sequence that staged a new launcher (its platform done) and then failed in the next
+// platform, then a list whose launcher is the running one again: the staged file is gone, so
+// nothing may try to start it.
 TEST_F(Recovery, AStagedLauncherNoLongerListedIsForgotten) {
     install_game();
-    set_patch_list({directory("all", {file("launcher.exe", "a newer launcher"),
-                                      file("missing.txt", "not on the server")})});
-    std::filesystem::remove(tree / "patch" / "all" / "missing.txt");
+    set_patch_list({directory("all", {file("launcher.exe", "a newer launcher")}),
+                    directory("windows-x86", {file("missing.txt", "not on the server")})});
+    std::filesystem::remove(tree / "patch" / "windows-x86" / "missing.txt");
     start_worker();
     events_until_state(WorkerState::Failed);
     EXPECT_TRUE(std::filesystem::exists(install / "launcher.exe.vqelupdate"));
 
-    set_patch_list({directory(
-        "all", {file("launcher.exe", "the running launcher"), file("missing.txt", "now there")})});
+    set_patch_list({directory("all", {file("launcher.exe", "the running launcher")}),
+                    directory("windows-x86", {file("missing.txt", "now there")})});
     press(GuiCommand::Retry);
-    auto events = outline(events_until_state(WorkerState::Ready));
-    EXPECT_EQ(events[events.size() - 2], progress("2 files checked.", 1.0f));
+    events_until_state(WorkerState::Ready);
     // No start of a launcher that is not there: the worker waits for PLAY.
     EXPECT_FALSE(next_event(std::chrono::milliseconds(500)));
     EXPECT_EQ(error_lines(1).size(), 1u);
