@@ -69,6 +69,10 @@ std::expected<void, std::string>
 check_archive_members(const StepContext& context, const Archive& archive,
                       const archive::ArchivePaths& paths, const Url& archive_url,
                       const std::function<void()>& member_checked) {
+    // Not while a compaction's marker is there: its temporaries may be needed to finish it.
+    context.leftovers.before_writing_in(paths.hed.parent_path());
+    if (paths.dat.parent_path() != paths.hed.parent_path())
+        context.leftovers.before_writing_in(paths.dat.parent_path());
     auto store = archive::ArchiveStore::open(paths);
     if (!store)
         return std::unexpected(error_text(store.error()));

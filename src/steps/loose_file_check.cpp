@@ -6,6 +6,8 @@
 #include "steps/self_update.hpp"
 #include "steps/verified_fetch.hpp"
 
+#include <qel/filesys/operations.hpp>
+
 namespace qel {
 
 std::expected<std::optional<std::filesystem::path>, std::string>
@@ -15,14 +17,13 @@ check_loose_file(const StepContext& context, const File& file, const std::filesy
     (void)std::filesystem::status(local, status_error);
     if (status_error) {
         context.console.output_line("Downloading new file " + url.str() + " -> " + utf8_of(local));
-        if (auto written = fetch_verified_into(context.http_client, url, file.digest, local);
-            !written)
+        if (auto written = fetch_verified_into(context, url, file.digest, local); !written)
             return std::unexpected(written.error());
         return std::nullopt;
     }
     auto digest = file_digest(local);
     if (!digest)
-        return std::unexpected(digest.error().message());
+        return std::unexpected(filesys::error_text(digest.error()));
     if (*digest == file.digest)
         return std::nullopt;
     // The running launcher may be listed under another spelling ("./launcher.exe", other letter
@@ -34,7 +35,7 @@ check_loose_file(const StepContext& context, const File& file, const std::filesy
         return *std::move(staged);
     }
     context.console.output_line("Updating " + url.str() + " -> " + utf8_of(local));
-    if (auto written = fetch_verified_into(context.http_client, url, file.digest, local); !written)
+    if (auto written = fetch_verified_into(context, url, file.digest, local); !written)
         return std::unexpected(written.error());
     return std::nullopt;
 }

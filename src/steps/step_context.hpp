@@ -7,6 +7,7 @@
 #include "endpoints.hpp"
 #include "messages/console.hpp"
 #include "messages/event_sink.hpp"
+#include "steps/leftover_sweep.hpp"
 
 #include <filesystem>
 
@@ -19,6 +20,8 @@ struct StepContext {
     const std::filesystem::path& install_dir;
     const std::filesystem::path& launcher_path;
     const Console& console;
+    // Called before writing in a directory, with the installation locked.
+    LeftoverSweep& leftovers;
 
     void send(WorkerEvent event) const { events.send_event(std::move(event)); }
 };

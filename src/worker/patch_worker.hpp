@@ -49,6 +49,8 @@ public:
     Console console;
     // The built-in release keys; none: releases are not checked and nothing is fetched for them.
     std::optional<signing::TrustedKeys> release_keys;
+    // The directories whose leftover temporary files this worker has removed.
+    LeftoverSweep leftovers;
 
 private:
     Sender<WorkerEvent> events_;

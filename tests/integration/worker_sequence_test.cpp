@@ -226,7 +226,6 @@ TEST_F(WorkerSequence, AMemberThatCannotBeReadBackIsFetchedAgain) {
          [](auto& record, auto dat_size) { record.offset = static_cast<std::uint32_t>(dat_size); }},
         {"empty stored stream", [](auto& record, auto) { record.packed_length = 0; }},
     };
-    start_worker();
     bool first = true;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.damage);
@@ -244,8 +243,11 @@ TEST_F(WorkerSequence, AMemberThatCannotBeReadBackIsFetchedAgain) {
         write_file(pair.hed, archive::write_header_records(records).value());
         ASSERT_EQ(member_of(install.path(), "data", "m1").front(), '<');
 
-        const auto downloads = download_lines().size();
-        if (!first)
+        // The worker starts only once the pair is damaged: it must not read it meanwhile.
+        const auto downloads = first ? 0 : download_lines().size();
+        if (first)
+            start_worker();
+        else
             press(GuiCommand::Retry);
         first = false;
         events_until_state(WorkerState::Ready);

@@ -27,6 +27,9 @@ std::expected<void, std::error_code> spawn(const char* program, std::vector<std:
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    // The child gets the standard streams and nothing else: our own files are opened close-on-
+    // exec, but a library's descriptor (a kept-alive connection's socket, say) may not be.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     if (quiet) {
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
