@@ -30,7 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         auto zip = qel::filesys::TempFile::create_exclusive(scratch, "base.zip").value();
         QEL_FUZZ_CHECK(zip.write({data, size}).has_value());
-        const qel::StepContext context{events, client, endpoints, install, launcher, quiet};
+        qel::LeftoverSweep leftovers;
+        const qel::StepContext context{events,   client, endpoints, install,
+                                       launcher, quiet,  leftovers};
         (void)qel::unpack_base_game(context, zip);
     }
     for (const auto& entry : std::filesystem::directory_iterator(scratch))
