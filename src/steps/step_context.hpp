@@ -9,6 +9,7 @@
 #include "messages/event_sink.hpp"
 
 #include <filesystem>
+#include <optional>
 
 namespace qel {
 
@@ -19,6 +20,8 @@ struct StepContext {
     const std::filesystem::path& install_dir;
     const std::filesystem::path& launcher_path;
     const Console& console;
+    // Where the exact memo of archive member digests is kept; none: it is not kept.
+    const std::optional<std::filesystem::path>& digest_cache_dir;
 
     void send(WorkerEvent event) const { events.send_event(std::move(event)); }
 };
