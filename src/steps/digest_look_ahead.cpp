@@ -64,7 +64,7 @@ void DigestLookAhead::run(std::stop_token stop) {
     }
 }
 
-std::optional<archive::PairContents>
+std::shared_ptr<const archive::PairContents>
 DigestLookAhead::pair_contents(const archive::ArchivePaths& pair, std::uint64_t generation) {
     // Loaded once per pair and write: loads are few, and serializing them keeps them single.
     std::lock_guard lock(pairs_mutex_);
@@ -78,7 +78,8 @@ DigestLookAhead::pair_contents(const archive::ArchivePaths& pair, std::uint64_t 
     }
     auto contents = archive::read_pair_contents(pair);
     known->second.generation = generation;
-    known->second.contents = contents ? std::optional(*std::move(contents)) : std::nullopt;
+    known->second.contents =
+        contents ? std::make_shared<const archive::PairContents>(*std::move(contents)) : nullptr;
     return known->second.contents;
 }
 

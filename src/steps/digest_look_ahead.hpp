@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <qel/archive/archive_store.hpp>
@@ -89,14 +90,14 @@ private:
         Result result;
     };
     struct Pair {
-        std::optional<std::uint64_t> generation; // when it was read
-        std::optional<archive::PairContents> contents;
+        std::optional<std::uint64_t> generation;               // when it was read
+        std::shared_ptr<const archive::PairContents> contents; // none: not readable
     };
 
     void run(std::stop_token stop);
     Result compute(const DigestJob& job, std::uint64_t generation, std::stop_token stop);
-    std::optional<archive::PairContents> pair_contents(const archive::ArchivePaths& pair,
-                                                       std::uint64_t generation);
+    std::shared_ptr<const archive::PairContents> pair_contents(const archive::ArchivePaths& pair,
+                                                               std::uint64_t generation);
     bool reserve(std::uint64_t bytes, std::stop_token stop);
     void release(std::uint64_t bytes);
     // The next job's result when `is_job` accepts the job and it was computed ahead.
