@@ -36,8 +36,9 @@
 #include <qel/archive/archive_store.hpp>
 #include <random>
 #include <string>
-#include <sys/resource.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -228,26 +229,32 @@ private:
     std::jthread sampler_;
 };
 
-double run_md5sum(const fs::path& dir, const std::vector<fs::path>& files) {
+struct Md5sumRun {
+    double seconds = 0;
+    double peak_mb = 0; // the largest md5sum process
+};
+
+Md5sumRun run_md5sum(const fs::path& dir, const std::vector<fs::path>& files) {
     const auto list = dir / "md5sum-input.txt";
+    const auto peaks = dir / "md5sum-peaks.txt";
     {
         std::ofstream out(list, std::ios::binary);
         for (const auto& file : files)
             out << file.string() << '\0';
     }
-    const auto command = "xargs -0 md5sum < '" + list.string() + "' > /dev/null";
+    fs::remove(peaks);
+    const auto command = "xargs -0 /usr/bin/time -a -o '" + peaks.string() + "' -f %M md5sum < '" +
+                         list.string() + "' > /dev/null";
     const auto start = Clock::now();
     if (std::system(command.c_str()) != 0)
-        fail("md5sum failed");
-    const auto elapsed = seconds_since(start);
+        fail("md5sum failed (it runs under /usr/bin/time)");
+    Md5sumRun run{.seconds = seconds_since(start)};
+    std::ifstream in(peaks);
+    for (double kilobytes = 0; in >> kilobytes;)
+        run.peak_mb = std::max(run.peak_mb, kilobytes / 1024.0);
     fs::remove(list);
-    return elapsed;
-}
-
-double md5sum_peak_mb() {
-    rusage usage{};
-    getrusage(RUSAGE_CHILDREN, &usage);
-    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+    fs::remove(peaks);
+    return run;
 }
 
 enum class Mode { Serial, MemoEmpty, MemoWarm };
@@ -290,9 +297,20 @@ void bench_shape(const Shape& shape, const fs::path& root, int rounds, bool seri
                 reuse ? "reused" : "generating");
     std::fflush(stdout);
     auto start = Clock::now();
-    const auto installation = make_installation(dir, shape, reuse);
-    if (!reuse)
-        std::ofstream(marker) << shape.tag();
+    if (!reuse) {
+        // Generated in a child process, so that none of its memory stays in the one measured.
+        const auto child = fork();
+        if (child == 0) {
+            make_installation(dir, shape, false);
+            std::ofstream(marker) << shape.tag();
+            std::_Exit(0);
+        }
+        int status = 0;
+        if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+            WEXITSTATUS(status) != 0)
+            fail("generating the installation failed");
+    }
+    const auto installation = make_installation(dir, shape, true);
     std::printf("%s in %.1f s: %llu loose files (%.1f MB), %llu archives of %llu members "
                 "(%.1f MB unpacked)\n",
                 reuse ? "listed" : "generated", seconds_since(start),
@@ -312,10 +330,11 @@ void bench_shape(const Shape& shape, const fs::path& root, int rounds, bool seri
     run_md5sum(dir, installation.md5sum_paths);
     Measure md5sum, serial_check, first, second;
     for (int round = 0; round < rounds; ++round) {
-        md5sum.keep(run_md5sum(dir, installation.md5sum_paths), md5sum_peak_mb());
+        const auto m = run_md5sum(dir, installation.md5sum_paths);
+        md5sum.keep(m.seconds, m.peak_mb);
         if (serial) {
-            const auto m = run_check(worker, events, installation, dir, cache, Mode::Serial);
-            serial_check.keep(m.seconds, m.peak_mb);
+            const auto c = run_check(worker, events, installation, dir, cache, Mode::Serial);
+            serial_check.keep(c.seconds, c.peak_mb);
         }
         const auto f = run_check(worker, events, installation, dir, cache, Mode::MemoEmpty);
         first.keep(f.seconds, f.peak_mb);

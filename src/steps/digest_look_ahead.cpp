@@ -3,6 +3,7 @@
 #include "files/file_digest.hpp"
 
 #include <algorithm>
+#include <new>
 
 namespace qel {
 namespace {
@@ -53,7 +54,12 @@ void DigestLookAhead::run(std::stop_token stop) {
         slots_[index].state = SlotState::Running;
         slots_[index].ticket = ticket;
         lock.unlock();
-        auto result = compute(jobs_[index], generation, stop);
+        Result result;
+        try {
+            result = compute(jobs_[index], generation, stop);
+        } catch (const std::bad_alloc&) {
+            // Left to the walk, which meets the same shortage where it is reported today.
+        }
         lock.lock();
         auto& slot = slots_[index];
         if (slot.ticket == ticket) {
@@ -83,32 +89,43 @@ DigestLookAhead::pair_contents(const archive::ArchivePaths& pair, std::uint64_t 
     return known->second.contents;
 }
 
-bool DigestLookAhead::reserve(std::uint64_t bytes, std::stop_token stop) {
+// Bytes of the budget held by one job, given back however the job ends.
+class DigestLookAhead::Reservation {
+public:
+    Reservation(DigestLookAhead& owner, std::uint64_t bytes) : owner_(owner), bytes_(bytes) {}
+    Reservation(const Reservation&) = delete;
+    Reservation& operator=(const Reservation&) = delete;
+    ~Reservation() {
+        std::lock_guard lock(owner_.mutex_);
+        owner_.bytes_in_flight_ -= bytes_;
+        owner_.changed_.notify_all();
+    }
+
+private:
+    DigestLookAhead& owner_;
+    std::uint64_t bytes_;
+};
+
+std::optional<DigestLookAhead::Reservation> DigestLookAhead::reserve(std::uint64_t bytes,
+                                                                     std::stop_token stop) {
     std::unique_lock lock(mutex_);
     // A job larger than the whole budget runs alone.
     bytes = std::min(bytes, limits_.bytes_in_flight);
     if (!changed_.wait(lock, stop, [&] {
             return bytes_in_flight_ == 0 || bytes_in_flight_ + bytes <= limits_.bytes_in_flight;
         }))
-        return false;
+        return std::nullopt;
     bytes_in_flight_ += bytes;
-    return true;
-}
-
-void DigestLookAhead::release(std::uint64_t bytes) {
-    std::lock_guard lock(mutex_);
-    bytes_in_flight_ -= std::min(bytes, limits_.bytes_in_flight);
-    changed_.notify_all();
+    return std::optional<Reservation>(std::in_place, *this, bytes);
 }
 
 DigestLookAhead::Result DigestLookAhead::compute(const DigestJob& job, std::uint64_t generation,
                                                  std::stop_token stop) {
     if (const auto* file = std::get_if<LooseFileJob>(&job)) {
-        if (!reserve(loose_file_bytes, stop))
+        const auto reserved = reserve(loose_file_bytes, stop);
+        if (!reserved)
             return {};
-        auto digest = file_digest(file->path);
-        release(loose_file_bytes);
-        return LooseDigestResult(std::move(digest));
+        return LooseDigestResult(file_digest(file->path));
     }
     const auto& member = std::get<MemberJob>(job);
     // A pair that cannot be read ahead is left to the walk, which reports what it finds.
@@ -118,13 +135,12 @@ DigestLookAhead::Result DigestLookAhead::compute(const DigestJob& job, std::uint
     const auto record = contents->find(member.name);
     if (!record)
         return {};
-    const std::uint64_t bytes =
-        std::uint64_t{record->packed_length} + (record->packed ? record->unpacked_length : 0);
-    if (!reserve(bytes, stop))
+    const auto reserved = reserve(std::uint64_t{record->packed_length} +
+                                      (record->packed ? record->unpacked_length : 0),
+                                  stop);
+    if (!reserved)
         return {};
-    auto digest = member_digest(member.pair.dat, *record, memos_.of(member.pair));
-    release(bytes);
-    return MemberAhead{*record, std::move(digest)};
+    return MemberAhead{*record, member_digest(member.pair.dat, *record, memos_.of(member.pair))};
 }
 
 DigestLookAhead::Result DigestLookAhead::take_next(const auto& is_job) {

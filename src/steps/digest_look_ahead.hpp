@@ -98,8 +98,9 @@ private:
     Result compute(const DigestJob& job, std::uint64_t generation, std::stop_token stop);
     std::shared_ptr<const archive::PairContents> pair_contents(const archive::ArchivePaths& pair,
                                                                std::uint64_t generation);
-    bool reserve(std::uint64_t bytes, std::stop_token stop);
-    void release(std::uint64_t bytes);
+    class Reservation;
+    // Waits until `bytes` fit in the budget; none when the pool stops meanwhile.
+    std::optional<Reservation> reserve(std::uint64_t bytes, std::stop_token stop);
     // The next job's result when `is_job` accepts the job and it was computed ahead.
     Result take_next(const auto& is_job);
 
