@@ -7,6 +7,7 @@
 #include "steps/base_game_unzip.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
 namespace {
@@ -31,8 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         auto zip = qel::filesys::TempFile::create_exclusive(scratch, "base.zip").value();
         QEL_FUZZ_CHECK(zip.write({data, size}).has_value());
         qel::LeftoverSweep leftovers;
+        const std::optional<std::filesystem::path> no_digest_cache;
         const qel::StepContext context{events,   client, endpoints, install,
-                                       launcher, quiet,  leftovers};
+                                       launcher, quiet,  leftovers, no_digest_cache};
         (void)qel::unpack_base_game(context, zip);
     }
     for (const auto& entry : std::filesystem::directory_iterator(scratch))
