@@ -41,7 +41,7 @@ std::expected<Launcher, std::string> initialize_launcher(const std::filesystem::
         std::move(event_sender), std::move(command_receiver), launcher_path,
         *std::move(install_dir), *std::move(client), *std::move(endpoints), std::move(console),
         std::move(release_keys));
-    return Launcher{std::move(worker), std::move(command_sender), std::move(event_receiver)};
+    return Launcher{std::move(command_sender), std::move(event_receiver), std::move(worker)};
 }
 
 std::expected<void, std::string> start_worker_thread(std::unique_ptr<PatchWorker> worker) {

@@ -21,11 +21,13 @@ inline constexpr std::string_view initialization_failure_prefix =
 std::expected<std::filesystem::path, std::string>
 install_dir_of(const std::filesystem::path& launcher_path);
 
-// The worker and the window's ends of the two channels.
+// The worker and the window's ends of the two channels. The worker is declared last so that it
+// goes first: its farewell to the window (an update launcher that ends without one) finds the
+// window's end still there, as the start-up order wants.
 struct Launcher {
-    std::unique_ptr<PatchWorker> worker;
     Sender<GuiCommand> command_sender;
     Receiver<WorkerEvent> event_receiver;
+    std::unique_ptr<PatchWorker> worker;
 };
 
 // Builds the channels, the paths, the endpoints for `patch_host`, the HTTP client and the

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -118,6 +119,16 @@ std::expected<void, std::error_code> File::sync() {
     return {};
 }
 
+std::expected<bool, std::error_code> File::try_lock() {
+    while (::flock(descriptor(handle_), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK)
+            return false;
+        if (errno != EINTR)
+            return std::unexpected(last_error());
+    }
+    return true;
+}
+
 std::expected<void, std::error_code> rename_over(const std::filesystem::path& from,
                                                  const std::filesystem::path& to) {
     if (::rename(from.c_str(), to.c_str()) != 0)
@@ -148,16 +159,6 @@ void copy_permissions(const std::filesystem::path& from, const std::filesystem::
     struct stat info {};
     if (::stat(from.c_str(), &info) == 0)
         (void)::chmod(to.c_str(), info.st_mode & 07777);
-}
-
-std::expected<void, std::error_code> copy_file_over(const std::filesystem::path& source,
-                                                    const std::filesystem::path& target) {
-    std::error_code error;
-    std::filesystem::copy_file(source, target, std::filesystem::copy_options::overwrite_existing,
-                               error);
-    if (error)
-        return std::unexpected(error);
-    return {};
 }
 
 std::string error_text(const std::error_code& error) {

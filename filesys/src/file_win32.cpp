@@ -66,8 +66,14 @@ std::expected<File, std::error_code> File::open(const std::filesystem::path& pat
     // No security attributes: the handle is not inherited by started processes.
     HANDLE handle =
         ::CreateFileW(path.c_str(), access, share, nullptr, disposition(mode), flags, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-        return std::unexpected(last_error());
+    if (handle == INVALID_HANDLE_VALUE) {
+        const auto error = last_error();
+        // Windows refuses to open a directory with a text about access; say what it is.
+        std::error_code ignored;
+        if (error.value() == ERROR_ACCESS_DENIED && std::filesystem::is_directory(path, ignored))
+            return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+        return std::unexpected(error);
+    }
     return File(reinterpret_cast<std::intptr_t>(handle));
 }
 
@@ -131,6 +137,17 @@ std::expected<void, std::error_code> File::sync() {
     return {};
 }
 
+std::expected<bool, std::error_code> File::try_lock() {
+    OVERLAPPED at{};
+    // One byte is enough: every launcher locks the same one.
+    if (::LockFileEx(as_handle(handle_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1,
+                     0, &at))
+        return true;
+    if (::GetLastError() == ERROR_LOCK_VIOLATION)
+        return false;
+    return std::unexpected(last_error());
+}
+
 std::expected<void, std::error_code> rename_over(const std::filesystem::path& from,
                                                  const std::filesystem::path& to) {
     if (!::MoveFileExW(from.c_str(), to.c_str(),
@@ -144,13 +161,6 @@ std::expected<void, std::error_code> sync_directory(const std::filesystem::path&
 }
 
 void copy_permissions(const std::filesystem::path&, const std::filesystem::path&) {}
-
-std::expected<void, std::error_code> copy_file_over(const std::filesystem::path& source,
-                                                    const std::filesystem::path& target) {
-    if (!::CopyFileW(source.c_str(), target.c_str(), FALSE))
-        return std::unexpected(last_error());
-    return {};
-}
 
 std::string error_text(const std::error_code& error) {
     if (error.category() != std::system_category())

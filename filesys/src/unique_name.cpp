@@ -1,6 +1,8 @@
 #include "qel/filesys/unique_name.hpp"
 
+#include <exception>
 #include <random>
+#include <vector>
 
 namespace qel::filesys {
 namespace {
@@ -44,6 +46,30 @@ create_unique_file(const std::filesystem::path& directory, std::string_view suff
             return std::unexpected(file.error());
     }
     return std::unexpected(std::make_error_code(std::errc::file_exists));
+}
+
+void remove_leftover_temporaries(const std::filesystem::path& directory) {
+    constexpr std::string_view marker_suffix = ".compact";
+    std::vector<std::filesystem::path> leftovers;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(directory, error), end; !error && it != end;
+         it.increment(error)) {
+        // Our names are ASCII; any other name (even one the system cannot convert) is not ours.
+        std::string name;
+        try {
+            const auto text = it->path().filename().u8string();
+            name.assign(text.begin(), text.end());
+        } catch (const std::exception&) {
+            continue;
+        }
+        if (is_unique_name(name, marker_suffix))
+            return;
+        std::error_code type_error;
+        if (is_unique_name(name) && it->is_regular_file(type_error))
+            leftovers.push_back(it->path());
+    }
+    for (const auto& leftover : leftovers)
+        std::filesystem::remove(leftover, error);
 }
 
 } // namespace qel::filesys

@@ -67,14 +67,20 @@ std::expected<void, std::error_code> write_whole_file(const std::filesystem::pat
     return file->close();
 }
 
-std::expected<void, std::error_code> write_file_atomically(const std::filesystem::path& target,
-                                                           std::span<const std::uint8_t> bytes) {
+namespace {
+
+// Fills a new temporary file beside `target` with `fill`, flushes it, gives it the permissions
+// of `permissions_from` and renames it over `target`; on failure the temporary file goes.
+template <class Fill>
+std::expected<void, std::error_code>
+replace_atomically(const std::filesystem::path& target,
+                   const std::filesystem::path& permissions_from, Fill fill) {
     auto temporary = create_unique_file(target.parent_path());
     if (!temporary)
         return std::unexpected(temporary.error());
     auto written = [&]() -> std::expected<void, std::error_code> {
         auto& file = temporary->file;
-        if (auto w = file.write(bytes); !w)
+        if (auto w = fill(file); !w)
             return w;
         // The data reach the disk before the name does: after a power cut the target is the
         // old file or the whole new one, never a new name on missing data.
@@ -82,7 +88,7 @@ std::expected<void, std::error_code> write_file_atomically(const std::filesystem
             return s;
         if (auto c = file.close(); !c)
             return c;
-        copy_permissions(target, temporary->path);
+        copy_permissions(permissions_from, temporary->path);
         return rename_over(temporary->path, target);
     }();
     if (!written) {
@@ -91,6 +97,34 @@ std::expected<void, std::error_code> write_file_atomically(const std::filesystem
         std::filesystem::remove(temporary->path, ignored);
     }
     return written;
+}
+
+} // namespace
+
+std::expected<void, std::error_code> write_file_atomically(const std::filesystem::path& target,
+                                                           std::span<const std::uint8_t> bytes) {
+    return replace_atomically(target, target, [&](File& file) { return file.write(bytes); });
+}
+
+std::expected<void, std::error_code> copy_file_atomically(const std::filesystem::path& source,
+                                                          const std::filesystem::path& target) {
+    auto input = File::open(source, OpenMode::Read);
+    if (!input)
+        return std::unexpected(input.error());
+    return replace_atomically(target, source,
+                              [&](File& file) -> std::expected<void, std::error_code> {
+                                  std::vector<std::uint8_t> buffer(read_piece);
+                                  for (std::uint64_t offset = 0;;) {
+                                      auto n = input->read_at(offset, buffer);
+                                      if (!n)
+                                          return std::unexpected(n.error());
+                                      if (*n == 0)
+                                          return {};
+                                      if (auto w = file.write(std::span(buffer).first(*n)); !w)
+                                          return w;
+                                      offset += *n;
+                                  }
+                              });
 }
 
 } // namespace qel::filesys

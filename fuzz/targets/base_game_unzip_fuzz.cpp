@@ -7,6 +7,7 @@
 #include "steps/base_game_unzip.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
 namespace {
@@ -30,7 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         auto zip = qel::filesys::TempFile::create_exclusive(scratch, "base.zip").value();
         QEL_FUZZ_CHECK(zip.write({data, size}).has_value());
-        const qel::StepContext context{events, client, endpoints, install, launcher, quiet};
+        qel::LeftoverSweep leftovers;
+        const std::optional<std::filesystem::path> no_digest_cache;
+        const qel::StepContext context{events,   client, endpoints, install,
+                                       launcher, quiet,  leftovers, no_digest_cache};
         (void)qel::unpack_base_game(context, zip.file());
     }
     for (const auto& entry : std::filesystem::directory_iterator(scratch))

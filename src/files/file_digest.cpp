@@ -3,10 +3,9 @@
 #include "text/ascii.hpp"
 
 #include <array>
-#include <cerrno>
-#include <fstream>
 #include <memory>
 #include <openssl/evp.h>
+#include <qel/filesys/file.hpp>
 #include <vector>
 
 namespace qel {
@@ -53,24 +52,24 @@ std::expected<std::string, std::error_code> digest_of_bytes(std::span<const std:
 }
 
 std::expected<std::string, std::error_code> file_digest(const std::filesystem::path& file) {
-    std::ifstream stream;
-    // Reads are as large as the buffer below, so the stream's own buffer would only add a copy.
-    stream.rdbuf()->pubsetbuf(nullptr, 0);
-    stream.open(file, std::ios::binary);
-    if (!stream)
-        return std::unexpected(std::error_code(errno ? errno : ENOENT, std::generic_category()));
+    // The system's own error for what cannot be read ("Is a directory", "Permission denied").
+    auto input = filesys::File::open(file, filesys::OpenMode::Read);
+    if (!input)
+        return std::unexpected(input.error());
     auto context = new_md5_context();
     if (!context)
         return std::unexpected(digest_unavailable());
-    std::vector<char> buffer(256 * 1024);
-    while (stream) {
-        stream.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        if (auto n = stream.gcount(); n > 0 && EVP_DigestUpdate(context.get(), buffer.data(),
-                                                                static_cast<std::size_t>(n)) != 1)
+    std::vector<std::uint8_t> buffer(256 * 1024);
+    for (std::uint64_t offset = 0;;) {
+        auto n = input->read_at(offset, buffer);
+        if (!n)
+            return std::unexpected(n.error());
+        if (*n == 0)
+            break;
+        if (EVP_DigestUpdate(context.get(), buffer.data(), *n) != 1)
             return std::unexpected(digest_unavailable());
+        offset += *n;
     }
-    if (stream.bad())
-        return std::unexpected(std::make_error_code(std::errc::io_error));
     return finish_hex(context.get());
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <string_view>
 #include <vector>
 #include <zip.h>
 #include <zlib.h>
@@ -81,6 +82,8 @@ zip_int64_t read_file_source(void* user, void* data, zip_uint64_t length,
     }
 }
 
+constexpr std::string_view longer_than_declared = "Entry data is longer than its declared size";
+
 std::string error_text(zip_error_t* error) {
     return zip_error_strerror(error);
 }
@@ -117,6 +120,8 @@ struct ZipEntryReader::Impl {
     bool frame_complete = false;
     std::uint32_t crc = 0;
     std::uint64_t produced = 0;
+    // Bytes handed to the caller, never more than info.size.
+    std::uint64_t delivered = 0;
 
     ~Impl() {
         if (file != nullptr)
@@ -154,8 +159,6 @@ struct ZipEntryReader::Impl {
             }
         }
         produced += output.pos;
-        if (produced > info.size)
-            return std::unexpected(std::string("CRC error"));
         crc = static_cast<std::uint32_t>(
             crc32(crc, static_cast<const Bytef*>(output.dst), static_cast<uInt>(output.pos)));
         return output.pos;
@@ -261,12 +264,29 @@ const ZipEntryInfo& ZipEntryReader::info() const {
 }
 
 std::expected<std::size_t, std::string> ZipEntryReader::read(std::span<std::uint8_t> buffer) {
-    if (impl_->zstd)
-        return impl_->read_zstd(buffer);
-    auto n = zip_fread(impl_->file, buffer.data(), buffer.size());
-    if (n < 0)
-        return std::unexpected(std::string(zip_file_strerror(impl_->file)));
-    return static_cast<std::size_t>(n);
+    auto& impl = *impl_;
+    // The decompressors stop only where their stream ends, and libzip compares the length only
+    // there: a few hostile bytes could fill the disk first. Asking for at most one byte beyond
+    // the declared size finds an overlong entry before any of its excess is handed out.
+    const auto remaining = impl.info.size - impl.delivered;
+    if (remaining < buffer.size())
+        buffer = buffer.first(static_cast<std::size_t>(remaining) + 1);
+    std::size_t count = 0;
+    if (impl.zstd) {
+        auto n = impl.read_zstd(buffer);
+        if (!n)
+            return n;
+        count = *n;
+    } else {
+        auto n = zip_fread(impl.file, buffer.data(), buffer.size());
+        if (n < 0)
+            return std::unexpected(std::string(zip_file_strerror(impl.file)));
+        count = static_cast<std::size_t>(n);
+    }
+    if (count > remaining)
+        return std::unexpected(std::string(longer_than_declared));
+    impl.delivered += count;
+    return count;
 }
 
 } // namespace qel

@@ -54,7 +54,8 @@ public:
     const ZipEntryInfo& info() const;
 
     // Fills `buffer` as far as the content goes; 0 at the end. Reaching the end checks the
-    // size and the CRC-32, and a mismatch is a read failure.
+    // size and the CRC-32, and a mismatch is a read failure; content beyond the declared size
+    // fails the read that meets it, and none of it is handed out.
     std::expected<std::size_t, std::string> read(std::span<std::uint8_t> buffer);
 
     struct Impl;

@@ -1,8 +1,8 @@
 #include "signing/content_check.hpp"
 
-#include <cerrno>
-#include <fstream>
 #include <openssl/evp.h>
+#include <qel/filesys/file.hpp>
+#include <qel/filesys/operations.hpp>
 #include <system_error>
 #include <vector>
 
@@ -82,24 +82,22 @@ namespace {
 // Feeds the file to `consume` in pieces; the error is the consumer's or the read's.
 template <class Consume>
 Result<void> read_pieces(const std::filesystem::path& file, Consume&& consume) {
-    errno = 0;
-    std::ifstream in(file, std::ios::binary);
+    auto in = filesys::File::open(file, filesys::OpenMode::Read);
     if (!in)
-        return signing_failure(SigningError::Kind::Io,
-                               "Cannot open " + file.string() + ": " +
-                                   std::generic_category().message(errno ? errno : ENOENT));
-    std::vector<char> buffer(256 * 1024);
-    while (in) {
-        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        const auto n = static_cast<std::size_t>(in.gcount());
-        if (auto consumed =
-                consume(std::span(reinterpret_cast<const std::uint8_t*>(buffer.data()), n));
-            !consumed)
+        return signing_failure(SigningError::Kind::Io, "Cannot open " + file.string() + ": " +
+                                                           filesys::error_text(in.error()));
+    std::vector<std::uint8_t> buffer(256 * 1024);
+    for (std::uint64_t offset = 0;;) {
+        auto n = in->read_at(offset, buffer);
+        if (!n)
+            return signing_failure(SigningError::Kind::Io, "Cannot read " + file.string() + ": " +
+                                                               filesys::error_text(n.error()));
+        if (*n == 0)
+            return {};
+        if (auto consumed = consume(std::span(buffer).first(*n)); !consumed)
             return consumed;
+        offset += *n;
     }
-    if (in.bad())
-        return signing_failure(SigningError::Kind::Io, "Cannot read " + file.string());
-    return {};
 }
 
 } // namespace

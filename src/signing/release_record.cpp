@@ -4,9 +4,10 @@
 #include "signing/content_check.hpp"
 
 #include <charconv>
-#include <fstream>
+#include <qel/filesys/file.hpp>
 #include <qel/filesys/operations.hpp>
 #include <qel/filesys/whole_file.hpp>
+#include <span>
 #include <system_error>
 #include <vector>
 
@@ -56,14 +57,23 @@ Result<std::optional<std::uint64_t>> read_release_record(const std::filesystem::
         return signing_failure(SigningError::Kind::Io, "Cannot read release record " +
                                                            quoted_utf8(file) + ": " +
                                                            error.message());
-    std::ifstream in(file, std::ios::binary);
-    std::vector<char> buffer(max_release_record_size + 1);
-    if (in)
-        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    if (!in && !in.eof())
-        return signing_failure(SigningError::Kind::Io,
-                               "Cannot read release record " + quoted_utf8(file));
-    const std::string_view text(buffer.data(), static_cast<std::size_t>(in.gcount()));
+    std::vector<std::uint8_t> buffer(max_release_record_size + 1);
+    std::size_t filled = 0;
+    auto input = filesys::File::open(file, filesys::OpenMode::Read);
+    while (input && filled < buffer.size()) {
+        auto n = input->read_at(filled, std::span(buffer).subspan(filled));
+        if (!n || *n == 0) {
+            if (!n)
+                input = std::unexpected(n.error());
+            break;
+        }
+        filled += *n;
+    }
+    if (!input)
+        return signing_failure(SigningError::Kind::Io, "Cannot read release record " +
+                                                           quoted_utf8(file) + ": " +
+                                                           filesys::error_text(input.error()));
+    const std::string_view text(reinterpret_cast<const char*>(buffer.data()), filled);
     if (text.size() > max_release_record_size)
         return damaged(file, "too long");
 

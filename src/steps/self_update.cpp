@@ -6,6 +6,7 @@
 #include "steps/verified_fetch.hpp"
 
 #include <qel/filesys/operations.hpp>
+#include <qel/filesys/whole_file.hpp>
 #include <span>
 #include <utf8.h>
 
@@ -36,9 +37,11 @@ std::expected<SelfUpdateOutcome, WorkerError>
 replace_target_and_start_it(const std::filesystem::path& launcher_path, const Pause& pause) {
     auto target = launcher_path;
     target.replace_extension();
-    // Fails while the old launcher is still running on Windows: hence the attempts.
+    // A copy beside the target renamed over it: a crash or a full disk mid-copy leaves the old
+    // launcher, never a truncated one. The rename fails while the old launcher is still running
+    // on Windows: hence the attempts.
     auto copy_error = retry(pause, [&] {
-        auto copied = filesys::copy_file_over(launcher_path, target);
+        auto copied = filesys::copy_file_atomically(launcher_path, target);
         return copied ? std::error_code{} : copied.error();
     });
     if (copy_error)
@@ -106,8 +109,7 @@ stage_new_launcher(const StepContext& context, const Url& url, std::string_view 
     if (!target)
         return std::unexpected(target.error());
     context.console.output_line("Updating " + url.str() + " -> " + utf8_of(*target));
-    if (auto written = fetch_verified_into(context.http_client, url, listed_digest, *target);
-        !written)
+    if (auto written = fetch_verified_into(context, url, listed_digest, *target); !written)
         return std::unexpected(written.error());
     // The new launcher must be as startable as the running one.
     std::error_code ignored;

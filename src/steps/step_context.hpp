@@ -7,8 +7,10 @@
 #include "endpoints.hpp"
 #include "messages/console.hpp"
 #include "messages/event_sink.hpp"
+#include "steps/leftover_sweep.hpp"
 
 #include <filesystem>
+#include <optional>
 
 namespace qel {
 
@@ -19,6 +21,10 @@ struct StepContext {
     const std::filesystem::path& install_dir;
     const std::filesystem::path& launcher_path;
     const Console& console;
+    // Called before writing in a directory, with the installation locked.
+    LeftoverSweep& leftovers;
+    // Where the exact memo of archive member digests is kept; none: it is not kept.
+    const std::optional<std::filesystem::path>& digest_cache_dir;
 
     void send(WorkerEvent event) const { events.send_event(std::move(event)); }
 };

@@ -21,12 +21,13 @@ fetch_verified(HttpClient& client, const Url& url, std::string_view listed_diges
     return *std::move(bytes);
 }
 
-std::expected<void, std::string> fetch_verified_into(HttpClient& client, const Url& url,
+std::expected<void, std::string> fetch_verified_into(const StepContext& context, const Url& url,
                                                      std::string_view listed_digest,
                                                      const std::filesystem::path& target) {
-    auto bytes = fetch_verified(client, url, listed_digest);
+    auto bytes = fetch_verified(context.http_client, url, listed_digest);
     if (!bytes)
         return std::unexpected(bytes.error());
+    context.leftovers.before_writing_in(target.parent_path());
     if (auto written = filesys::write_file_atomically(target, *bytes); !written)
         return std::unexpected(filesys::error_text(written.error()));
     return {};

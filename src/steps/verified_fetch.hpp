@@ -3,6 +3,7 @@
 // launcher above all) never reaches the disk.
 
 #include "download/http_client.hpp"
+#include "steps/step_context.hpp"
 #include "url.hpp"
 
 #include <cstdint>
@@ -18,8 +19,9 @@ namespace qel {
 std::expected<std::vector<std::uint8_t>, std::string>
 fetch_verified(HttpClient& client, const Url& url, std::string_view listed_digest);
 
-// The same, written over `target` in one atomic replace.
-std::expected<void, std::string> fetch_verified_into(HttpClient& client, const Url& url,
+// The same, written over `target` in one atomic replace (after the leftovers of the target's
+// directory have gone).
+std::expected<void, std::string> fetch_verified_into(const StepContext& context, const Url& url,
                                                      std::string_view listed_digest,
                                                      const std::filesystem::path& target);
 

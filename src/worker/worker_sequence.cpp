@@ -5,6 +5,7 @@
 #include "steps/file_walk.hpp"
 #include "steps/game_start.hpp"
 #include "steps/ini_check.hpp"
+#include "steps/installation_lock.hpp"
 #include "steps/patch_list_fetch.hpp"
 #include "steps/release_check.hpp"
 #include "steps/self_update.hpp"
@@ -31,6 +32,9 @@ SequenceEnd run_patch_sequence(PatchWorker& worker, const Pause& pause) {
         return fail(worker, std::move(update.error()));
     if (*update == SelfUpdateOutcome::Exit)
         return SequenceEnd::Exit;
+    // The check has removed the temporary launcher a failed sequence may have staged: starting
+    // it now could only fail. The file check below stages it again if it is still wanted.
+    worker.new_launcher.reset();
 
     if (auto status = check_server_status(context); !status)
         return fail(worker, std::move(status.error()));
@@ -43,6 +47,14 @@ SequenceEnd run_patch_sequence(PatchWorker& worker, const Pause& pause) {
             return fail(worker, std::move(verified.error()));
         release = verified->statement;
     }
+
+    // Held to the end of the sequence from before the first write of the installation (the
+    // checks above write nothing, so a server in maintenance leaves no trace): a second launcher
+    // on the same installation waits for RETRY instead of writing the same files at once.
+    auto lock = InstallationLock::take(worker.install_dir);
+    if (!lock)
+        return fail(worker, std::move(lock.error()));
+    worker.leftovers.before_writing_in(worker.install_dir);
 
     if (auto installed =
             install_base_game(context, release ? std::optional(release->base_game) : std::nullopt);
@@ -63,7 +75,6 @@ SequenceEnd run_patch_sequence(PatchWorker& worker, const Pause& pause) {
         auto checked = check_platform(context, *root, platform);
         if (!checked)
             return fail(worker, std::move(checked.error()));
-        // A launcher staged by an earlier sequence stays wanted until it is started.
         if (checked->new_launcher)
             worker.new_launcher = std::move(checked->new_launcher);
     }

@@ -208,6 +208,10 @@ class EndToEnd:
             leftovers = [p.name for p in install.iterdir()
                          if p.name.endswith("." + layout.update_extension)]
             assert not leftovers, f"temporary launcher left behind: {leftovers}"
+            # The update launcher, which shares the old one's streams, ends without a word: its
+            # worker goes before the window's end of the channel would.
+            assert "Could not send message from PatchWorker to GUI" not in run.diagnostics(), \
+                run.diagnostics()
             # The update launcher shows no window: the one window left is the restarted launcher.
             harness.wait_for(lambda: len(harness.launcher_windows(self.screen.display)) == 1, 60,
                              "one launcher window")

@@ -14,10 +14,17 @@
 //       starts as the launcher does (library search, TLS without any configuration file),
 //       fetches URL trusting the PEM authorities in CA_FILE, and writes "fetched N bytes" or the
 //       failure's text to OUT.
+//   process_probe lock DIRECTORY MILLISECONDS READY
+//       takes the installation lock of DIRECTORY as a launcher does, creates READY, keeps the
+//       lock that long, then ends.
+//   process_probe /launch
+//       started as the game is: writes the descriptors it was given beyond the standard streams
+//       to descriptors.txt beside itself, a line each ("3 -> /path"); POSIX only.
 // Any other use ends with status 2.
 #include "download/download.hpp"
 #include "download/tls_library.hpp"
 #include "platform/platform.hpp"
+#include "steps/installation_lock.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -127,6 +134,44 @@ int hold(const std::filesystem::path& file, int milliseconds, const std::filesys
     return 0;
 }
 
+int lock(const std::filesystem::path& directory, int milliseconds,
+         const std::filesystem::path& ready) {
+    auto taken = qel::InstallationLock::take(directory);
+    if (!taken)
+        return 1;
+    std::ofstream(ready) << "locked\n";
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    return 0;
+}
+
+int list_descriptors() {
+#ifdef _WIN32
+    return 2;
+#else
+    const auto self = qel::platform::current_executable_path();
+    if (!self)
+        return 1;
+    // Listed first, looked at after the listing's own descriptor has gone.
+    std::vector<int> numbers;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        numbers.push_back(std::atoi(entry.path().filename().c_str()));
+    std::string lines;
+    for (int fd : numbers) {
+        if (fd <= 2 || ::fcntl(fd, F_GETFD) < 0)
+            continue;
+        std::error_code error;
+        const auto target =
+            std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), error);
+        lines += std::to_string(fd) + " -> " + (error ? std::string("?") : target.string()) + "\n";
+    }
+    const auto out = self->parent_path() / "descriptors.txt";
+    std::ofstream(out.string() + ".part", std::ios::binary) << lines;
+    std::error_code error;
+    std::filesystem::rename(out.string() + ".part", out, error);
+    return error ? 1 : 0;
+#endif
+}
+
 [[noreturn]] void leave_temp(const std::filesystem::path& directory, const std::string& name,
                              const std::filesystem::path& ready) {
     auto file = qel::filesys::TempFile::create_exclusive(directory, name);
@@ -172,6 +217,12 @@ int main(int argc, char** argv) {
     }
     if (mode == "report")
         return report(argc, argv);
+    if (mode == "/launch" && argc == 2)
+        return list_descriptors();
+    if (mode == "lock" && argc == 5) {
+        const auto args = system_arguments(argc, argv);
+        return lock(from_utf8(args[2]), std::atoi(argv[3]), from_utf8(args[4]));
+    }
     if (mode == "hold" && argc == 5) {
         const auto args = system_arguments(argc, argv);
         return hold(from_utf8(args[2]), std::atoi(argv[3]), from_utf8(args[4]));

@@ -66,8 +66,13 @@ TEST_P(PublishedLauncher, ReplacesTheRunningOne) {
 
     auto lines = wait_for_lines(runs, 4);
     ASSERT_EQ(lines.size(), 4u);
+#ifdef _WIN32
+    // Windows refuses to replace a running program's file: the update waits for its end.
     EXPECT_EQ(lines[1], "run launcher.exe argc=1") << "the old launcher ran to its end";
-    std::sort(lines.begin() + 2, lines.end());
+#endif
+    // POSIX renames over a running program's file at once; the old one keeps what it runs.
+    std::sort(lines.begin() + 1, lines.end());
+    EXPECT_EQ(lines[1], "run launcher.exe argc=1") << "the old launcher ran to its end";
     EXPECT_EQ(lines[2], "run launcher.exe argc=1") << "the new launcher started without arguments";
     EXPECT_EQ(lines[3], "update launcher.exe.vqelupdate exit");
     EXPECT_EQ(read_text(launcher), new_version);

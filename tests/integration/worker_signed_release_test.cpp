@@ -4,6 +4,7 @@
 #include "qel-publish/release_signing.hpp"
 #include "qel-publish/signing_key.hpp"
 #include "signing/release_record.hpp"
+#include "steps/installation_lock.hpp"
 #include "support/zip_builder.hpp"
 #include "worker_patch_server.hpp"
 
@@ -359,9 +360,11 @@ TEST_F(SignedRelease, ABaseGameThatIsNotTheSignedOneIsNeverUnpacked) {
         EXPECT_EQ(error_lines(++errors).back(), c.cause);
         EXPECT_EQ(new_requests(), (Lines{"meta/status.json", "meta/release.txt", "meta/release.sig",
                                          "base/vasta10.zip"}));
-        // Only the launcher: no unpacked entry, no temporary download, no record.
-        EXPECT_EQ(installation(), (std::map<std::filesystem::path, std::string>{
-                                      {launcher, "the running launcher"}}));
+        // Only the launcher and the installation's lock: no unpacked entry, no temporary
+        // download, no record.
+        EXPECT_EQ(installation(),
+                  (std::map<std::filesystem::path, std::string>{
+                      {launcher, "the running launcher"}, {install / installation_lock_name, ""}}));
     }
 }
 

@@ -126,6 +126,7 @@ std::vector<std::uint8_t> make_raw_zip(const std::vector<ZipSpec>& entries, bool
         const std::uint64_t offset = out.size();
         const std::uint32_t mark = zip64 ? 0xffffffffu : 0;
         auto name = entry.name;
+        const std::uint64_t size = entry.declared_size.value_or(entry.content.size());
 
         put32(out, 0x04034b50);
         put16(out, 45);
@@ -135,14 +136,14 @@ std::vector<std::uint8_t> make_raw_zip(const std::vector<ZipSpec>& entries, bool
         put16(out, 0x21);
         put32(out, crc);
         put32(out, zip64 ? mark : static_cast<std::uint32_t>(data.size()));
-        put32(out, zip64 ? mark : static_cast<std::uint32_t>(entry.content.size()));
+        put32(out, zip64 ? mark : static_cast<std::uint32_t>(size));
         put16(out, static_cast<std::uint32_t>(name.size()));
         put16(out, zip64 ? 20 : 0);
         out.insert(out.end(), name.begin(), name.end());
         if (zip64) {
             put16(out, 0x0001);
             put16(out, 16);
-            put64(out, entry.content.size());
+            put64(out, size);
             put64(out, data.size());
         }
         out.insert(out.end(), data.begin(), data.end());
@@ -156,7 +157,7 @@ std::vector<std::uint8_t> make_raw_zip(const std::vector<ZipSpec>& entries, bool
         put16(central, 0x21);
         put32(central, crc);
         put32(central, zip64 ? mark : static_cast<std::uint32_t>(data.size()));
-        put32(central, zip64 ? mark : static_cast<std::uint32_t>(entry.content.size()));
+        put32(central, zip64 ? mark : static_cast<std::uint32_t>(size));
         put16(central, static_cast<std::uint32_t>(name.size()));
         put16(central, zip64 ? 28 : 0);
         put16(central, 0);
@@ -168,7 +169,7 @@ std::vector<std::uint8_t> make_raw_zip(const std::vector<ZipSpec>& entries, bool
         if (zip64) {
             put16(central, 0x0001);
             put16(central, 24);
-            put64(central, entry.content.size());
+            put64(central, size);
             put64(central, data.size());
             put64(central, offset);
         }

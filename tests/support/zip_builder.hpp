@@ -25,6 +25,8 @@ struct ZipSpec {
     // Written without the UTF-8 flag, so readers take the name as code page 437.
     bool cp437_name = false;
     std::optional<std::uint32_t> unix_mode{};
+    // The uncompressed size the headers declare, when not the content's (make_raw_zip only).
+    std::optional<std::uint64_t> declared_size{};
 };
 
 // Methods stored, deflate and bzip2, written by libzip.

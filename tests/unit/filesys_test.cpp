@@ -90,6 +90,70 @@ TEST(UniqueName, IsOursFixedInLengthAndDrawnAfresh) {
     EXPECT_FALSE(create_unique_file(dir / "missing"));
 }
 
+TEST(AtomicCopy, ReplacesTheTargetWithTheSourcesPermissionsOrLeavesItAlone) {
+    test::TempDir dir;
+    const std::string big(200000, 'b');
+    std::ofstream(dir / "new.exe", std::ios::binary) << big;
+    std::ofstream(dir / "old.exe", std::ios::binary) << "old";
+#ifndef _WIN32
+    fs::permissions(dir / "new.exe", fs::perms::owner_all);
+#endif
+    ASSERT_TRUE(copy_file_atomically(dir / "new.exe", dir / "old.exe"));
+    EXPECT_EQ(read_text(dir / "old.exe"), big);
+#ifndef _WIN32
+    EXPECT_EQ(fs::status(dir / "old.exe").permissions() & fs::perms::all, fs::perms::owner_all);
+#endif
+    ASSERT_TRUE(copy_file_atomically(dir / "new.exe", dir / "created.exe"));
+    EXPECT_EQ(read_text(dir / "created.exe"), big);
+
+    fs::create_directories(dir / "held.exe" / "inside");
+    EXPECT_FALSE(copy_file_atomically(dir / "new.exe", dir / "held.exe"));
+    EXPECT_FALSE(copy_file_atomically(dir / "missing.exe", dir / "old.exe"));
+    EXPECT_EQ(read_text(dir / "old.exe"), big);
+    EXPECT_EQ(entries_of(dir.path()),
+              (std::vector<fs::path>{"created.exe", "held.exe", "new.exe", "old.exe"}));
+}
+
+TEST(Leftovers, OnlyOurTemporariesGoAndNotWhileACompactionIsPending) {
+    test::TempDir dir;
+    const std::vector<fs::path> others{".qel-0123456789abcdef.tmp.bak", ".qel-0123456789abcdeg.tmp",
+                                       "a.qel-0123456789abcdef.tmp", ".qel-0123456789abcdef.old",
+                                       "game.dat"};
+    for (const auto& name : others)
+        std::ofstream(dir / name) << "kept";
+    fs::create_directories(dir / ".qel-fedcba9876543210.tmp");
+    std::ofstream(dir / ".qel-0123456789abcdef.tmp") << "left";
+    std::ofstream(dir / ".qel-0000000000000000.tmp") << "left";
+    fs::create_directories(dir / "below");
+    std::ofstream(dir / "below" / ".qel-0123456789abcdef.tmp") << "not this directory";
+
+    // A pending compaction may still need its temporaries.
+    std::ofstream(dir / ".qel-1111111111111111.compact") << "marker";
+    remove_leftover_temporaries(dir.path());
+    EXPECT_TRUE(fs::exists(dir / ".qel-0123456789abcdef.tmp"));
+    fs::remove(dir / ".qel-1111111111111111.compact");
+
+    remove_leftover_temporaries(dir.path());
+    auto expected = others;
+    expected.push_back(".qel-fedcba9876543210.tmp");
+    expected.push_back("below");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(entries_of(dir.path()), expected);
+    EXPECT_TRUE(fs::exists(dir / "below" / ".qel-0123456789abcdef.tmp"));
+    remove_leftover_temporaries(dir / "missing");
+}
+
+TEST(FileLock, OneHolderAtATimeUntilItsHandleCloses) {
+    test::TempDir dir;
+    auto first = File::open(dir / "x.lock", OpenMode::Append);
+    auto second = File::open(dir / "x.lock", OpenMode::Append);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->try_lock(), true);
+    EXPECT_EQ(second->try_lock(), false);
+    ASSERT_TRUE(first->close());
+    EXPECT_EQ(second->try_lock(), true);
+}
+
 TEST(WholeFile, ReadsAndWritesWithTheSystemsOwnErrors) {
     test::TempDir dir;
     ASSERT_TRUE(write_whole_file(dir / "f", bytes_of("content")));

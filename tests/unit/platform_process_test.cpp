@@ -11,6 +11,7 @@
 #include <iterator>
 #include <optional>
 #include <qel/filesys/operations.hpp>
+#include <qel/filesys/whole_file.hpp>
 #include <string>
 #include <thread>
 #include <vector>
@@ -187,8 +188,8 @@ TEST(PlatformProcess, AFileHeldByAnotherProcessIsReplacedOnceReleased) {
     ASSERT_TRUE(start_detached_process(QEL_TEST_PROBE, hold));
     ASSERT_TRUE(wait_for([&] { return fs::exists(ready); }));
 
-    // Overwriting in place, as the self-update does, and renaming over it, as the file check does.
-    auto copied = filesys::copy_file_over(dir / "new.exe", dir / "target.exe");
+    // Copying over it, as the self-update does, and renaming over it, as the file check does.
+    auto copied = filesys::copy_file_atomically(dir / "new.exe", dir / "target.exe");
     auto replaced = filesys::rename_over(dir / "new.exe", dir / "target.exe");
 #ifdef _WIN32
     ASSERT_FALSE(copied);
@@ -203,8 +204,8 @@ TEST(PlatformProcess, AFileHeldByAnotherProcessIsReplacedOnceReleased) {
     }
     EXPECT_EQ(read_file(dir / "target.exe"), "old");
     // Later attempts, once the holder has ended, succeed.
-    ASSERT_TRUE(
-        wait_for([&] { return filesys::copy_file_over(dir / "new.exe", dir / "target.exe"); }));
+    ASSERT_TRUE(wait_for(
+        [&] { return filesys::copy_file_atomically(dir / "new.exe", dir / "target.exe"); }));
     EXPECT_EQ(read_file(dir / "target.exe"), "new");
     std::ofstream(dir / "target.exe", std::ios::binary) << "old";
     ASSERT_TRUE(filesys::rename_over(dir / "new.exe", dir / "target.exe"));

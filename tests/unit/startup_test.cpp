@@ -60,6 +60,19 @@ TEST(Startup, TheReleaseKeySettingGivesTheWorkerItsTrustedKeys) {
     }
 }
 
+// An update launcher ends right after its check, without a thread or a window: the worker goes
+// before the window's end of the channel, so its farewell finds a receiver and writes no line.
+TEST(Startup, ALauncherEndedBeforeItsWindowWritesNoStrayLine) {
+    std::vector<std::string> lines;
+    const auto record = [&lines](std::string_view line) { lines.emplace_back(line); };
+    {
+        auto launcher =
+            initialize_launcher("/opt/qel/launcher", "patch.example.com", {}, {record, record});
+        ASSERT_TRUE(launcher);
+    }
+    EXPECT_EQ(lines, std::vector<std::string>{});
+}
+
 TEST(Startup, TheWorkerThreadRunsAndClosesTheWindowWhenItEnds) {
     auto h = test::WorkerHarness::create("/opt/qel/launcher");
     ASSERT_TRUE(start_worker_thread(std::move(h.worker)));

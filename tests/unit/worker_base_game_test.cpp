@@ -1,6 +1,7 @@
 #include "files/utf8_path.hpp"
 #include "steps/base_game_install.hpp"
 #include "steps/base_game_unzip.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/test_paths.hpp"
 #include "support/worker_harness.hpp"
 #include "support/zip_builder.hpp"
@@ -210,6 +211,49 @@ TEST(UnpackBaseGame, FailuresStopAtTheirEntryAndKeepWhatWasWritten) {
     }
 }
 
+// A few hostile bytes must not fill the disk: an entry stops where its declared size ends, and
+// what does not fit on the volume is refused before anything is written.
+TEST(UnpackBaseGame, EntriesAreBoundByTheirDeclaredSizeAndTheFreeSpace) {
+    const std::string zeros(200000, '\0');
+    const std::string longer_than_declared = "Entry data is longer than its declared size";
+    struct Case {
+        const char* what;
+        ZipSpec entry;
+        bool zip64;
+        std::string cause;
+    };
+    const Case cases[] = {
+        {"deflate",
+         {.name = "big.bin", .content = zeros, .method = test::zip_deflate, .declared_size = 10},
+         false,
+         longer_than_declared},
+        {"stored",
+         {.name = "big.bin", .content = zeros, .declared_size = 10},
+         false,
+         longer_than_declared},
+        {"zstd",
+         {.name = "big.bin", .content = zeros, .method = test::zip_zstd, .declared_size = 10},
+         false,
+         longer_than_declared},
+        {"more than any disk holds",
+         {.name = "big.bin", .content = "x", .declared_size = std::uint64_t{1} << 60},
+         true,
+         "Not enough free disk space: the base game needs 1.00 EiB, "},
+    };
+    for (const auto& c : cases) {
+        Unpack u;
+        auto result =
+            u.run(test::make_raw_zip({{.name = "first.txt", .content = "1"}, c.entry}, c.zip64));
+        ASSERT_FALSE(result) << c.what;
+        EXPECT_TRUE(result.error().starts_with(c.cause)) << c.what << ": " << result.error();
+        EXPECT_FALSE(std::filesystem::exists(u.dir / "big.bin")) << c.what;
+        // Nothing is left under a temporary name either.
+        for (const auto& entry : std::filesystem::directory_iterator(u.dir.path()))
+            EXPECT_FALSE(entry.path().filename().string().starts_with(".qel-"))
+                << c.what << ": " << entry.path();
+    }
+}
+
 // Files and folders below `dir`, "/"-separated and sorted.
 std::vector<std::string> tree_of(const std::filesystem::path& dir) {
     std::vector<std::string> names;
@@ -217,6 +261,28 @@ std::vector<std::string> tree_of(const std::filesystem::path& dir) {
         names.push_back(utf8_of(entry.path().lexically_relative(dir).generic_u8string()));
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// A write that fails midway (a full disk, here a file size limit) leaves no part of the entry
+// under its name, and says what the system said.
+TEST(UnpackBaseGame, AFailedWriteLeavesNoPartOfTheEntry) {
+#ifdef _WIN32
+    GTEST_SKIP() << "no file size limit to impose";
+#else
+    Unpack u;
+    std::ofstream(u.dir / "qel.exe") << "an older game";
+    auto zip = test::make_zip(
+        {{.name = "qel.exe", .content = std::string(200000, 'g'), .method = test::zip_deflate}});
+    std::expected<void, std::string> result;
+    {
+        test::FileSizeLimit limit(64 * 1024);
+        result = u.run(zip);
+    }
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), std::make_error_code(std::errc::file_too_large).message());
+    EXPECT_EQ(text_of(u.dir / "qel.exe"), "an older game");
+    EXPECT_EQ(tree_of(u.dir.path()), std::vector<std::string>{"qel.exe"});
+#endif
 }
 
 // Each kind of name that Windows takes somewhere else than below the installation: a drive
@@ -267,7 +333,7 @@ TEST(UnpackBaseGame, NamesThatWouldLeaveTheInstallationAreRefused) {
     }
 }
 
-TEST(UnpackBaseGame, ExecuteBitsRecordedByUnixArchiversAreKept) {
+TEST(UnpackBaseGame, RecordedExecuteBitsAndAReplacedFilesPermissionsAreKept) {
 #ifdef _WIN32
     GTEST_SKIP() << "no execute bits";
 #endif
@@ -280,6 +346,15 @@ TEST(UnpackBaseGame, ExecuteBitsRecordedByUnixArchiversAreKept) {
               perms::none);
     EXPECT_EQ(std::filesystem::status(u.dir / "data.txt").permissions() & perms::owner_exec,
               perms::none);
+
+    // A file the entry replaces keeps its own permissions, as when it was overwritten in place.
+    Unpack v;
+    std::ofstream(v.dir / "qel.exe") << "older game";
+    std::filesystem::permissions(v.dir / "qel.exe", perms::owner_all);
+    ASSERT_TRUE(v.run(test::make_zip({{.name = "qel.exe", .content = "game"}})));
+    EXPECT_EQ(text_of(v.dir / "qel.exe"), "game");
+    EXPECT_EQ(std::filesystem::status(v.dir / "qel.exe").permissions() & perms::all,
+              perms::owner_all);
 }
 
 TEST(InstallBaseGame, AnInstalledGameIsOnlyChecked) {

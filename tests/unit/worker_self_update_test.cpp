@@ -1,4 +1,5 @@
 #include "steps/self_update.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/test_paths.hpp"
 
 #include <fstream>
@@ -84,6 +85,34 @@ TEST(SelfUpdateCheck, AnUpdateLauncherThatCannotOverwriteItsTargetFails) {
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error().message, "Failed to overwrite patcher");
     EXPECT_EQ(recorded.pauses, four_pauses);
+}
+
+// A copy that fails midway (a full disk, here a file size limit) leaves the old launcher whole
+// and startable, and no temporary file, after every attempt.
+TEST(SelfUpdateCheck, AnUpdateLauncherThatCannotFinishItsCopyLeavesTheOldOneWhole) {
+#ifdef _WIN32
+    GTEST_SKIP() << "no file size limit to impose";
+#else
+    test::TempDir dir;
+    std::ofstream(dir / "L.exe.vqelupdate") << std::string(200000, 'n');
+    std::ofstream(dir / "L.exe") << "old launcher";
+    RecordedPauses recorded;
+    std::expected<SelfUpdateOutcome, WorkerError> outcome;
+    {
+        test::FileSizeLimit limit(64 * 1024);
+        outcome = self_update_check(dir / "L.exe.vqelupdate", recorded.pause());
+    }
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().message, "Failed to overwrite patcher");
+    EXPECT_EQ(outcome.error().cause, std::make_error_code(std::errc::file_too_large).message());
+    EXPECT_EQ(recorded.pauses, four_pauses);
+    EXPECT_EQ(read_text(dir / "L.exe"), "old launcher");
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"L.exe", "L.exe.vqelupdate"}));
+#endif
 }
 
 TEST(SelfUpdateCheck, AnUpdateLauncherCopiesItselfOverItsTargetAndStartsIt) {

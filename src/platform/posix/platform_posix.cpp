@@ -1,6 +1,7 @@
 #include "platform/platform.hpp"
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -27,6 +28,9 @@ std::expected<void, std::error_code> spawn(const char* program, std::vector<std:
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    // The child gets the standard streams and nothing else: our own files are opened close-on-
+    // exec, but a library's descriptor (a kept-alive connection's socket, say) may not be.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     if (quiet) {
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
@@ -94,5 +98,22 @@ ProxySettings system_proxies() {
 }
 
 void use_binary_standard_output() {}
+
+std::optional<std::filesystem::path> user_cache_directory() {
+    // The XDG rule: a relative setting is invalid and ignored.
+    const auto absolute = [](const char* value) -> std::optional<std::filesystem::path> {
+        if (value == nullptr || *value == '\0')
+            return std::nullopt;
+        std::filesystem::path path(value);
+        if (!path.is_absolute())
+            return std::nullopt;
+        return path;
+    };
+    if (auto xdg = absolute(std::getenv("XDG_CACHE_HOME")))
+        return xdg;
+    if (auto home = absolute(std::getenv("HOME")))
+        return *home / ".cache";
+    return std::nullopt;
+}
 
 } // namespace qel::platform

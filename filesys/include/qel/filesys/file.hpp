@@ -49,6 +49,10 @@ public:
     std::expected<void, std::error_code> truncate(std::uint64_t size);
     // Waits until the file's data are on the disk.
     std::expected<void, std::error_code> sync();
+    // Takes the system's exclusive lock on the file without waiting (flock on POSIX, LockFileEx
+    // on Windows): true when taken, false while another handle holds it, in this process or
+    // another. The lock goes with the handle, and with the process however it ends.
+    std::expected<bool, std::error_code> try_lock();
     // Closes now; a failure here can be the first report of a failed write.
     std::expected<void, std::error_code> close();
 

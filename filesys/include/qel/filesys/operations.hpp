@@ -32,13 +32,6 @@ std::expected<void, std::error_code> sync_directory(const std::filesystem::path&
 // Best effort: a file that keeps its own bits is no failure.
 void copy_permissions(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// Copies `source` over `target` (created or overwritten; it takes the source's permissions on
-// POSIX). Fails while `target` is a running program: on Windows, and on Linux as "text file busy".
-// Not std::filesystem::copy_file: with g++ 12 on Windows it refuses to overwrite any file on the
-// source's drive, taking every such pair for one file.
-std::expected<void, std::error_code> copy_file_over(const std::filesystem::path& source,
-                                                    const std::filesystem::path& target);
-
 // The system's own text for an error of these operations, in UTF-8 ("No space left on device"
 // on POSIX; on Windows the system's message for the code, without its closing full stop).
 std::string error_text(const std::error_code& error);

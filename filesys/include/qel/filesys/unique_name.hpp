@@ -33,4 +33,11 @@ std::expected<UniqueFile, std::error_code>
 create_unique_file(const std::filesystem::path& directory,
                    std::string_view suffix = temporary_suffix);
 
+// Removes what an interrupted process of ours left in `directory` (not below it): the files
+// named ".qel-<16 hex>.tmp", and nothing else. While a compaction marker (".qel-<16 hex>.compact",
+// qel/archive/pair_replacement.hpp) is there, its pair's temporaries may still be needed to finish
+// it, and the directory is left alone. Only for a caller that has the directory to itself (the
+// launcher holds the installation's lock): another process's temporary would go too. Best effort.
+void remove_leftover_temporaries(const std::filesystem::path& directory);
+
 } // namespace qel::filesys

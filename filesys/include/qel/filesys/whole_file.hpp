@@ -26,4 +26,11 @@ std::expected<void, std::error_code> write_whole_file(const std::filesystem::pat
 std::expected<void, std::error_code> write_file_atomically(const std::filesystem::path& target,
                                                            std::span<const std::uint8_t> bytes);
 
+// Replaces `target` by a copy of `source` the same way: streamed into a temporary file beside
+// the target, flushed, given the source's permissions (POSIX), renamed over the target. Fails
+// while the target is a running program on Windows (the rename is refused); on failure the
+// target is as it was and the temporary file is gone.
+std::expected<void, std::error_code> copy_file_atomically(const std::filesystem::path& source,
+                                                          const std::filesystem::path& target);
+
 } // namespace qel::filesys
