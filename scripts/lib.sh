@@ -67,16 +67,16 @@ remember_windows_deps() { echo "$2" >"$1/.qel-windows-deps"; }
 # sets xvfb_pid (the caller stops it).
 start_xvfb() {
   [ -z "${DISPLAY:-}" ] && command -v Xvfb >/dev/null || return 0
-  local n
-  for n in $(seq 90 120); do
-    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
-    # -noreset: the tests open and close many connections, and a server reset after the
-    # last one refuses the next.
-    Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp -noreset >/dev/null 2>&1 &
-    xvfb_pid=$!
-    export DISPLAY=":$n"
-    # The socket appears before the server takes clients: wait until one is served.
-    for _ in $(seq 100); do xdpyinfo -display ":$n" >/dev/null 2>&1 && break; sleep 0.1; done
-    return 0
-  done
+  # Xvfb picks a free display itself and writes its number once it serves clients: two runs
+  # that looked for a free number at once would share one server. -noreset: the tests open and
+  # close many connections, and a server reset after the last one refuses the next.
+  local announced number=""
+  announced=$(mktemp -u)
+  mkfifo "$announced"
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset >/dev/null 2>&1 3>"$announced" &
+  xvfb_pid=$!
+  read -r -t 30 number <"$announced" || true
+  rm -f "$announced"
+  [ -n "$number" ] || { echo "Xvfb did not start" >&2; return 1; }
+  export DISPLAY=":$number"
 }

@@ -5,6 +5,7 @@ installed. Shared by the demo and the end-to-end test."""
 import base64
 import filecmp
 import os
+import select
 import shutil
 import signal
 import socket
@@ -188,19 +189,30 @@ def port_in_use(port: int) -> bool:
 
 class VirtualDisplay:
     def __init__(self):
-        for n in range(140, 200):
-            if not Path(f"/tmp/.X11-unix/X{n}").exists() and not Path(f"/tmp/.X{n}-lock").exists():
-                break
-        self.display = f":{n}"
-        self.process = subprocess.Popen(["Xvfb", self.display, "-screen", "0", "1280x800x24",
-                                         "-nolisten", "tcp"],
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        # The socket appears before the server takes clients: wait until one is served.
-        wait_for(self._serves_clients, 30, "Xvfb")
-
-    def _serves_clients(self) -> bool:
-        return subprocess.run(["xdpyinfo", "-display", self.display], stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL).returncode == 0
+        # Xvfb picks a free display itself and writes its number once it serves clients: two
+        # runs on one machine that looked for a free number at once would share one server.
+        read_end, write_end = os.pipe()
+        try:
+            self.process = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
+                                             "1280x800x24", "-nolisten", "tcp"],
+                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                            pass_fds=(write_end,))
+            os.close(write_end)
+            write_end = -1
+            number = b""
+            with os.fdopen(read_end, "rb") as announced:
+                read_end = -1
+                ready = select.select([announced], [], [], 30)[0]
+                if ready:
+                    number = announced.readline().strip()
+            if not number.isdigit():
+                self.process.kill()
+                raise RuntimeError("Xvfb did not start")
+            self.display = f":{number.decode()}"
+        finally:
+            for fd in (read_end, write_end):
+                if fd >= 0:
+                    os.close(fd)
 
     def stop(self):
         self.process.terminate()

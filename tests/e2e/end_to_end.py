@@ -203,8 +203,13 @@ class EndToEnd:
                 raise AssertionError(f"{error}; installation holds "
                                      f"{sorted(p.name for p in install.iterdir())}; the old "
                                      f"launcher's diagnostics:\n{run.diagnostics()}") from error
-            harness.wait_for(lambda: harness.offers_play(install), 120,
-                             "the updated launcher to be ready")
+            try:
+                harness.wait_for(lambda: harness.offers_play(install), 120,
+                                 "the updated launcher to be ready")
+            except TimeoutError as error:
+                # The update launcher and the restarted one write to the old one's streams.
+                raise AssertionError(f"{error}; diagnostics of the launchers:\n"
+                                     f"{run.diagnostics()}") from error
             leftovers = [p.name for p in install.iterdir()
                          if p.name.endswith("." + layout.update_extension)]
             assert not leftovers, f"temporary launcher left behind: {leftovers}"
