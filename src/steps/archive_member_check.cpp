@@ -1,5 +1,6 @@
 #include "steps/archive_member_check.hpp"
 
+#include "files/file_digest.hpp"
 #include "files/utf8_path.hpp"
 #include "steps/verified_fetch.hpp"
 
@@ -23,21 +24,19 @@ bool fetch_again(archive::ArchiveError error) {
 std::expected<bool, std::string>
 add_changed_members(const StepContext& context, archive::ArchiveStore& store,
                     const Archive& archive, const archive::ArchivePaths& paths,
-                    const Url& archive_url, const std::function<void()>& member_checked,
-                    DigestLookAhead& look_ahead) {
+                    const Url& archive_url, const std::function<void()>& member_checked) {
     bool changed = false;
     for (const auto& member : archive.files) {
         member_checked();
-        const auto digest =
-            look_ahead.digest_of_member(paths, member.name, store.find_member(member.name));
-        if (digest) {
+        auto content = store.read_member(member.name);
+        if (content) {
+            auto digest = digest_of_bytes(*content);
+            if (!digest)
+                return std::unexpected(digest.error().message());
             if (*digest == member.digest)
                 continue;
-        } else if (const auto* failure = std::get_if<std::error_code>(&digest.error())) {
-            return std::unexpected(failure->message());
-        } else if (const auto error = std::get<archive::ArchiveError>(digest.error());
-                   !fetch_again(error)) {
-            return std::unexpected(error_text(error));
+        } else if (!fetch_again(content.error())) {
+            return std::unexpected(error_text(content.error()));
         }
         // The member's name joins like a file's, and may not leave the archive's directory.
         auto member_url = archive_url.join(member.name);
@@ -51,9 +50,7 @@ add_changed_members(const StepContext& context, archive::ArchiveStore& store,
         auto bytes = fetch_verified(context.http_client, *member_url, member.digest);
         if (!bytes)
             return std::unexpected(bytes.error());
-        auto added = store.add_member(member.name, *bytes);
-        look_ahead.wrote();
-        if (!added)
+        if (auto added = store.add_member(member.name, *bytes); !added)
             return std::unexpected(error_text(added.error()));
         changed = true;
     }
@@ -71,32 +68,25 @@ archive::ArchivePaths archive_paths_replacing_extension(const std::filesystem::p
 std::expected<void, std::string>
 check_archive_members(const StepContext& context, const Archive& archive,
                       const archive::ArchivePaths& paths, const Url& archive_url,
-                      const std::function<void()>& member_checked, DigestLookAhead& look_ahead) {
+                      const std::function<void()>& member_checked) {
     // Not while a compaction's marker is there: its temporaries may be needed to finish it.
     context.leftovers.before_writing_in(paths.hed.parent_path());
     if (paths.dat.parent_path() != paths.hed.parent_path())
         context.leftovers.before_writing_in(paths.dat.parent_path());
-    // Opening changes the pair only when it settles an interrupted compaction or creates the
-    // header, and the look-ahead reads no such pair. Every change below is told to it.
     auto store = archive::ArchiveStore::open(paths);
     if (!store)
         return std::unexpected(error_text(store.error()));
-    const auto changed = add_changed_members(context, *store, archive, paths, archive_url,
-                                             member_checked, look_ahead);
+    const auto changed =
+        add_changed_members(context, *store, archive, paths, archive_url, member_checked);
     if (!changed) {
         // What was appended for this run goes again, or every RETRY would add it once more.
         (void)store->discard_unsaved();
-        look_ahead.wrote();
         return std::unexpected(changed.error());
     }
     if (*changed) {
-        auto saved = store->save();
-        look_ahead.wrote();
-        if (!saved)
+        if (auto saved = store->save(); !saved)
             return std::unexpected(error_text(saved.error()));
-        auto compacted = store->compact();
-        look_ahead.wrote();
-        if (!compacted)
+        if (auto compacted = store->compact(); !compacted)
             return std::unexpected(error_text(compacted.error()));
     }
     return {};
