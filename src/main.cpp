@@ -39,8 +39,8 @@ int main() {
     // --- self-update: before any thread or window exists ---
     // An update launcher has replaced and restarted the real one and ends here, without a window.
     // A failure is only logged: the worker's first sequence checks again and shows it.
-    if (auto update = qel::self_update_check(launcher->worker->launcher_path,
-                                               qel::real_pause, console);
+    if (auto update =
+            qel::self_update_check(launcher->worker->launcher_path, qel::real_pause, console);
         !update)
         console.error_line(update.error().cause);
     else if (*update == qel::SelfUpdateOutcome::Exit) {
