@@ -512,8 +512,10 @@ TEST_F(WorkerSequence, TheMemberMemoIsKeptInTheCacheNotTheInstallation) {
     for (const auto& entry : std::filesystem::directory_iterator(install.path()))
         installed.push_back(entry.path().filename());
     std::sort(installed.begin(), installed.end());
-    EXPECT_EQ(installed, (std::vector<std::filesystem::path>{"gfx.dat", "gfx.hed", "launcher.exe",
-                                                             "qel.exe", "qel.ini"}));
+    // The installation's lock file is the one other file of ours there.
+    EXPECT_EQ(installed,
+              (std::vector<std::filesystem::path>{"gfx.dat", "gfx.hed", "launcher.exe",
+                                                  "qel-launcher.lock", "qel.exe", "qel.ini"}));
 
     // The first run fetched both members; the second hashes them and remembers them; the third
     // finds them in the memo.
