@@ -27,26 +27,29 @@ DigestLookAhead::DigestLookAhead(std::vector<DigestJob> jobs, MemberDigestMemos&
     // Without a thread the walk computes every digest itself, as it would without a look-ahead.
     try {
         for (unsigned i = 0; i < limits_.threads && !jobs_.empty(); ++i)
-            threads_.emplace_back([this](std::stop_token stop) { run(stop); });
+            threads_.emplace_back([this] { run(); });
     } catch (const std::system_error&) {
     } catch (const std::bad_alloc&) {
     }
 }
 
 DigestLookAhead::~DigestLookAhead() {
-    for (auto& thread : threads_)
-        thread.request_stop();
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
     threads_.clear();
 }
 
-void DigestLookAhead::run(std::stop_token stop) {
+void DigestLookAhead::run() {
     std::unique_lock lock(mutex_);
     while (true) {
-        const bool ready = changed_.wait(lock, stop, [this] {
-            return next_to_start_ < jobs_.size() &&
-                   next_to_start_ < next_to_take_ + limits_.jobs_ahead;
+        changed_.wait(lock, [this] {
+            return stopping_ || (next_to_start_ < jobs_.size() &&
+                                 next_to_start_ < next_to_take_ + limits_.jobs_ahead);
         });
-        if (!ready)
+        if (stopping_)
             return;
         const auto index = next_to_start_++;
         const auto ticket = ++last_ticket_;
@@ -56,7 +59,7 @@ void DigestLookAhead::run(std::stop_token stop) {
         lock.unlock();
         Result result;
         try {
-            result = compute(jobs_[index], generation, stop);
+            result = compute(jobs_[index], generation);
         } catch (const std::bad_alloc&) {
             // Left to the walk, which meets the same shortage where it is reported today.
         }
@@ -106,23 +109,23 @@ private:
     std::uint64_t bytes_;
 };
 
-std::optional<DigestLookAhead::Reservation> DigestLookAhead::reserve(std::uint64_t bytes,
-                                                                     std::stop_token stop) {
+std::optional<DigestLookAhead::Reservation> DigestLookAhead::reserve(std::uint64_t bytes) {
     std::unique_lock lock(mutex_);
     // A job larger than the whole budget runs alone.
     bytes = std::min(bytes, limits_.bytes_in_flight);
-    if (!changed_.wait(lock, stop, [&] {
-            return bytes_in_flight_ == 0 || bytes_in_flight_ + bytes <= limits_.bytes_in_flight;
-        }))
+    changed_.wait(lock, [&] {
+        return stopping_ || bytes_in_flight_ == 0 ||
+               bytes_in_flight_ + bytes <= limits_.bytes_in_flight;
+    });
+    if (stopping_)
         return std::nullopt;
     bytes_in_flight_ += bytes;
     return std::optional<Reservation>(std::in_place, *this, bytes);
 }
 
-DigestLookAhead::Result DigestLookAhead::compute(const DigestJob& job, std::uint64_t generation,
-                                                 std::stop_token stop) {
+DigestLookAhead::Result DigestLookAhead::compute(const DigestJob& job, std::uint64_t generation) {
     if (const auto* file = std::get_if<LooseFileJob>(&job)) {
-        const auto reserved = reserve(loose_file_bytes, stop);
+        const auto reserved = reserve(loose_file_bytes);
         if (!reserved)
             return {};
         return LooseDigestResult(file_digest(file->path));
@@ -136,8 +139,7 @@ DigestLookAhead::Result DigestLookAhead::compute(const DigestJob& job, std::uint
     if (!record)
         return {};
     const auto reserved = reserve(std::uint64_t{record->packed_length} +
-                                      (record->packed ? record->unpacked_length : 0),
-                                  stop);
+                                  (record->packed ? record->unpacked_length : 0));
     if (!reserved)
         return {};
     return MemberAhead{*record, member_digest(member.pair.dat, *record, memos_.of(member.pair))};

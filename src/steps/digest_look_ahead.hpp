@@ -19,7 +19,6 @@
 #include <mutex>
 #include <optional>
 #include <qel/archive/archive_store.hpp>
-#include <stop_token>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -94,13 +93,13 @@ private:
         std::shared_ptr<const archive::PairContents> contents; // none: not readable
     };
 
-    void run(std::stop_token stop);
-    Result compute(const DigestJob& job, std::uint64_t generation, std::stop_token stop);
+    void run();
+    Result compute(const DigestJob& job, std::uint64_t generation);
     std::shared_ptr<const archive::PairContents> pair_contents(const archive::ArchivePaths& pair,
                                                                std::uint64_t generation);
     class Reservation;
     // Waits until `bytes` fit in the budget; none when the pool stops meanwhile.
-    std::optional<Reservation> reserve(std::uint64_t bytes, std::stop_token stop);
+    std::optional<Reservation> reserve(std::uint64_t bytes);
     // The next job's result when `is_job` accepts the job and it was computed ahead.
     Result take_next(const auto& is_job);
 
@@ -108,8 +107,12 @@ private:
     MemberDigestMemos& memos_;
     const LookAheadLimits limits_;
 
+    // The pool stops through this flag rather than the threads' stop tokens: a waiting thread
+    // woken by a stop request would destroy its stop callback while the requester still runs
+    // it, and with the Windows toolchain's runtime that hand-over can wait forever.
     std::mutex mutex_;
-    std::condition_variable_any changed_;
+    std::condition_variable changed_;
+    bool stopping_ = false;
     std::vector<Slot> slots_;
     std::size_t next_to_start_ = 0;
     std::size_t next_to_take_ = 0;

@@ -122,5 +122,24 @@ TEST_F(DigestLookAheadTest, EndsCleanlyInTheMiddleOfTheList) {
     }
 }
 
+// Ending the look-ahead while its threads wait, for work or for budget, must end them every
+// time: a stop that reached a waiting thread at the wrong moment once left the walk joining it
+// for good (seen under Windows), so the end is repeated until such a moment is all but certain.
+TEST_F(DigestLookAheadTest, EndsWhileItsThreadsWaitEveryTime) {
+    write(dir / "a", "a");
+    write(dir / "b", std::string(70000, 'b'));
+    const std::vector<DigestJob> jobs{LooseFileJob{dir / "a"}, LooseFileJob{dir / "b"},
+                                      LooseFileJob{dir / "a"}};
+    for (int round = 0; round < 300; ++round) {
+        // Waiting for the walk to move on, then (one byte of budget) for each other.
+        const LookAheadLimits limits = round % 2 == 0
+                                           ? LookAheadLimits{.threads = 4, .jobs_ahead = 1}
+                                           : LookAheadLimits{.threads = 4, .bytes_in_flight = 1};
+        DigestLookAhead look_ahead(jobs, memos, limits);
+        if (round % 3 == 0)
+            EXPECT_EQ(look_ahead.digest_of_file(dir / "a"), md5("a"));
+    }
+}
+
 } // namespace
 } // namespace qel
