@@ -73,6 +73,36 @@ void DigestLookAhead::run() {
     }
 }
 
+// Files held open by one job, counted however the job ends.
+class DigestLookAhead::FileUse {
+public:
+    explicit FileUse(DigestLookAhead& owner) : owner_(owner) {}
+    FileUse(const FileUse&) = delete;
+    FileUse& operator=(const FileUse&) = delete;
+    ~FileUse() {
+        std::lock_guard lock(owner_.mutex_);
+        --owner_.files_in_use_;
+        owner_.changed_.notify_all();
+    }
+
+private:
+    DigestLookAhead& owner_;
+};
+
+std::optional<DigestLookAhead::FileUse> DigestLookAhead::use_files() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return stopping_ || !walk_writes_; });
+    if (stopping_)
+        return std::nullopt;
+    ++files_in_use_;
+    return std::optional<FileUse>(std::in_place, *this);
+}
+
+bool DigestLookAhead::walk_writes_or_pool_stops() {
+    std::lock_guard lock(mutex_);
+    return walk_writes_ || stopping_;
+}
+
 std::shared_ptr<const archive::PairContents>
 DigestLookAhead::pair_contents(const archive::ArchivePaths& pair, std::uint64_t generation) {
     // Loaded once per pair and write: loads are few, and serializing them keeps them single.
@@ -85,6 +115,9 @@ DigestLookAhead::pair_contents(const archive::ArchivePaths& pair, std::uint64_t 
     } else if (known->second.generation == generation) {
         return known->second.contents;
     }
+    const auto files = use_files();
+    if (!files)
+        return nullptr;
     auto contents = archive::read_pair_contents(pair);
     known->second.generation = generation;
     known->second.contents =
@@ -128,7 +161,12 @@ DigestLookAhead::Result DigestLookAhead::compute(const DigestJob& job, std::uint
         const auto reserved = reserve(loose_file_bytes);
         if (!reserved)
             return {};
-        return LooseDigestResult(file_digest(file->path));
+        const auto files = use_files();
+        if (!files)
+            return {};
+        // Given up for a write: its result would not be used anyway.
+        return LooseDigestResult(
+            file_digest(file->path, [this] { return !walk_writes_or_pool_stops(); }));
     }
     const auto& member = std::get<MemberJob>(job);
     // A pair that cannot be read ahead is left to the walk, which reports what it finds.
@@ -142,11 +180,19 @@ DigestLookAhead::Result DigestLookAhead::compute(const DigestJob& job, std::uint
                                   (record->packed ? record->unpacked_length : 0));
     if (!reserved)
         return {};
+    const auto files = use_files();
+    if (!files)
+        return {};
     return MemberAhead{*record, member_digest(member.pair.dat, *record, memos_.of(member.pair))};
 }
 
 DigestLookAhead::Result DigestLookAhead::take_next(const auto& is_job) {
     std::unique_lock lock(mutex_);
+    // A write that was never told to be over is over now: the pool would wait for it for good.
+    if (walk_writes_) {
+        walk_writes_ = false;
+        forget_ahead();
+    }
     const auto index = next_to_take_++;
     changed_.notify_all();
     if (index >= jobs_.size() || !is_job(jobs_[index]))
@@ -185,13 +231,25 @@ MemberDigestResult DigestLookAhead::digest_of_member(
     return member_digest(pair.dat, *record, memos_.of(pair));
 }
 
-void DigestLookAhead::wrote() {
-    std::lock_guard lock(mutex_);
+void DigestLookAhead::forget_ahead() {
     ++generation_;
     // Everything not yet taken starts again; runs still going store nothing.
     for (auto index = next_to_take_; index < next_to_start_; ++index)
         slots_[index] = Slot{};
     next_to_start_ = next_to_take_;
+}
+
+void DigestLookAhead::before_writing() {
+    std::unique_lock lock(mutex_);
+    walk_writes_ = true;
+    forget_ahead();
+    changed_.wait(lock, [this] { return files_in_use_ == 0; });
+}
+
+void DigestLookAhead::wrote() {
+    std::lock_guard lock(mutex_);
+    walk_writes_ = false;
+    forget_ahead();
     changed_.notify_all();
 }
 

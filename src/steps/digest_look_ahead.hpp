@@ -76,6 +76,10 @@ public:
     digest_of_member(const archive::ArchivePaths& pair, std::string_view name,
                      const std::expected<archive::EntryRecord, archive::ArchiveError>& record);
 
+    // The walk is about to replace, remove or cut a file: until wrote(), no thread of the pool
+    // holds a file open (Windows refuses to replace an open file, even one shared for deletion).
+    // Returns once the files the pool had open are closed; a loose file is given up midway.
+    void before_writing();
     // The walk has written a file: whatever was computed or started before is not used.
     void wrote();
 
@@ -98,6 +102,13 @@ private:
     std::shared_ptr<const archive::PairContents> pair_contents(const archive::ArchivePaths& pair,
                                                                std::uint64_t generation);
     class Reservation;
+    class FileUse;
+    // Waits while the walk writes; none when the pool stops meanwhile. Whoever holds one waits
+    // for nothing else, so that before_writing() always returns.
+    std::optional<FileUse> use_files();
+    bool walk_writes_or_pool_stops();
+    // Nothing started or computed so far is handed out; with mutex_ held.
+    void forget_ahead();
     // Waits until `bytes` fit in the budget; none when the pool stops meanwhile.
     std::optional<Reservation> reserve(std::uint64_t bytes);
     // The next job's result when `is_job` accepts the job and it was computed ahead.
@@ -113,6 +124,8 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     bool stopping_ = false;
+    bool walk_writes_ = false;
+    std::size_t files_in_use_ = 0;
     std::vector<Slot> slots_;
     std::size_t next_to_start_ = 0;
     std::size_t next_to_take_ = 0;
