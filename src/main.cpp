@@ -36,6 +36,11 @@ int main() {
         return 0;
     }
 
+    // The memo of archive member digests lives in the user's cache, so the installation holds
+    // nothing new; without a cache directory every member is unpacked, as before.
+    if (auto cache = qel::platform::user_cache_directory())
+        launcher->worker->digest_cache_dir = *cache / "qel-launcher" / "member-digests";
+
     // --- self-update: before any thread or window exists ---
     // An update launcher has replaced and restarted the real one and ends here, without a window.
     // A failure is only logged: the worker's first sequence checks again and shows it.

@@ -24,13 +24,10 @@ constexpr std::size_t stored_length_limit = std::size_t{1} << 31;
 
 std::expected<std::vector<std::uint8_t>, ArchiveError> read_stored(const fs::path& dat,
                                                                    const EntryRecord& record) {
-    auto stored = detail::read_region(dat, record.offset, record.packed_length);
-    if (!stored || !record.packed)
+    auto stored = read_stored_bytes(dat, record);
+    if (!stored)
         return stored;
-    auto content = EntryCodec::unpack(*stored, record.unpacked_length);
-    if (!content)
-        return std::unexpected(ArchiveError::UnpackError);
-    return std::move(*content);
+    return content_of_stored(record, *std::move(stored));
 }
 
 std::expected<EntryRecord, ArchiveError> append_packed(const fs::path& dat,
@@ -97,6 +94,19 @@ std::expected<Contents, ArchiveError> load(const ArchivePaths& paths) {
     return contents;
 }
 
+std::expected<EntryRecord, ArchiveError> find_record(std::span<const EntryRecord> records,
+                                                     std::span<const std::string> names,
+                                                     std::string_view name) {
+    for (std::size_t index = 0; index < names.size(); ++index) {
+        if (names[index] != name)
+            continue;
+        if (index + 1 >= records.size())
+            return std::unexpected(ArchiveError::HEDFormatError);
+        return records[index + 1];
+    }
+    return std::unexpected(ArchiveError::FileNotPresentError);
+}
+
 bool create_if_missing(const fs::path& path) {
     std::error_code error;
     const auto status = fs::status(path, error);
@@ -140,6 +150,35 @@ private:
 
 } // namespace
 
+std::expected<std::vector<std::uint8_t>, ArchiveError>
+read_stored_bytes(const fs::path& dat, const EntryRecord& record) {
+    return detail::read_region(dat, record.offset, record.packed_length);
+}
+
+std::expected<std::vector<std::uint8_t>, ArchiveError>
+content_of_stored(const EntryRecord& record, std::vector<std::uint8_t> stored) {
+    if (!record.packed)
+        return stored;
+    auto content = EntryCodec::unpack(stored, record.unpacked_length);
+    if (!content)
+        return std::unexpected(ArchiveError::UnpackError);
+    return std::move(*content);
+}
+
+std::expected<EntryRecord, ArchiveError> PairContents::find(std::string_view name) const {
+    return find_record(records, names, name);
+}
+
+std::expected<PairContents, ArchiveError> read_pair_contents(const ArchivePaths& paths) {
+    const auto pending = replacement_pending(paths);
+    if (!pending || *pending)
+        return std::unexpected(ArchiveError::HEDReadError);
+    auto contents = load(paths);
+    if (!contents)
+        return std::unexpected(contents.error());
+    return PairContents{std::move(contents->records), std::move(contents->names)};
+}
+
 ArchivePaths archive_paths_appending_extensions(const fs::path& archive) {
     ArchivePaths paths{.hed = archive, .dat = archive};
     paths.hed += ".hed";
@@ -166,14 +205,14 @@ std::expected<ArchiveStore, ArchiveError> ArchiveStore::open(const ArchivePaths&
 
 std::expected<std::vector<std::uint8_t>, ArchiveError>
 ArchiveStore::read_member(std::string_view name) const {
-    for (std::size_t index = 0; index < names_.size(); ++index) {
-        if (names_[index] != name)
-            continue;
-        if (index + 1 >= records_.size())
-            return std::unexpected(ArchiveError::HEDFormatError);
-        return read_stored(dat_, records_[index + 1]);
-    }
-    return std::unexpected(ArchiveError::FileNotPresentError);
+    const auto record = find_member(name);
+    if (!record)
+        return std::unexpected(record.error());
+    return read_stored(dat_, *record);
+}
+
+std::expected<EntryRecord, ArchiveError> ArchiveStore::find_member(std::string_view name) const {
+    return find_record(records_, names_, name);
 }
 
 std::expected<EntryRecord, ArchiveError>

@@ -183,6 +183,13 @@ std::expected<void, ArchiveError> PairReplacement::undo() {
     return {};
 }
 
+std::expected<bool, ArchiveError> replacement_pending(const ArchivePaths& pair) {
+    const auto has_marker = is_present(marker_path(pair));
+    if (!has_marker)
+        return std::unexpected(ArchiveError::HEDReadError);
+    return *has_marker;
+}
+
 std::expected<void, ArchiveError> recover_pair_replacement(const ArchivePaths& pair) {
     const auto marker = marker_path(pair);
     const auto has_marker = is_present(marker);

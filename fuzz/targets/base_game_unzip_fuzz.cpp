@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 
 namespace {
@@ -54,8 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         auto zip = qel::filesys::TempFile::create_exclusive(scratch, "base.zip").value();
         QEL_FUZZ_CHECK(zip.write({data, size}).has_value());
         qel::LeftoverSweep leftovers;
+        const std::optional<std::filesystem::path> no_digest_cache;
         const qel::StepContext context{events,   client, endpoints, install,
-                                       launcher, quiet,  leftovers};
+                                       launcher, quiet,  leftovers, no_digest_cache};
         (void)qel::unpack_base_game(context, zip.file());
         QEL_FUZZ_CHECK(bytes_below(install) <= declared_total(zip.file()));
     }

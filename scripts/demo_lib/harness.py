@@ -341,6 +341,8 @@ class LauncherRun:
         # The launcher trusts only its built-in authorities and must not go through a proxy.
         for name in ("http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY"):
             env.pop(name, None)
+        # Its cache (the memo of archive member digests) stays beside the logs, not the user's.
+        env["XDG_CACHE_HOME"] = str(logs / "cache")
         with open(self.stdout_path, "ab") as out, open(self.stderr_path, "ab") as err:
             self.process = subprocess.Popen([*(runner or []), str(launcher)], cwd="/", env=env,
                                             stdout=out, stderr=err, start_new_session=True)

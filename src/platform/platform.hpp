@@ -8,6 +8,7 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -41,6 +42,10 @@ std::expected<void, std::error_code> set_current_directory(const std::filesystem
 void open_in_browser(std::string_view address);
 
 void sleep_for(std::chrono::milliseconds duration);
+
+// The user's own directory for caches, which anything may delete: %LOCALAPPDATA% on Windows,
+// $XDG_CACHE_HOME or else ~/.cache elsewhere. None when the setting is missing or not absolute.
+std::optional<std::filesystem::path> user_cache_directory();
 
 // Makes standard output carry bytes unchanged: on Windows it translates LF to CR LF otherwise.
 void use_binary_standard_output();

@@ -1,6 +1,5 @@
 #include "steps/archive_member_check.hpp"
 
-#include "files/file_digest.hpp"
 #include "files/utf8_path.hpp"
 #include "steps/verified_fetch.hpp"
 
@@ -24,19 +23,21 @@ bool fetch_again(archive::ArchiveError error) {
 std::expected<bool, std::string>
 add_changed_members(const StepContext& context, archive::ArchiveStore& store,
                     const Archive& archive, const archive::ArchivePaths& paths,
-                    const Url& archive_url, const std::function<void()>& member_checked) {
+                    const Url& archive_url, const std::function<void()>& member_checked,
+                    DigestLookAhead& look_ahead) {
     bool changed = false;
     for (const auto& member : archive.files) {
         member_checked();
-        auto content = store.read_member(member.name);
-        if (content) {
-            auto digest = digest_of_bytes(*content);
-            if (!digest)
-                return std::unexpected(digest.error().message());
+        const auto digest =
+            look_ahead.digest_of_member(paths, member.name, store.find_member(member.name));
+        if (digest) {
             if (*digest == member.digest)
                 continue;
-        } else if (!fetch_again(content.error())) {
-            return std::unexpected(error_text(content.error()));
+        } else if (const auto* failure = std::get_if<std::error_code>(&digest.error())) {
+            return std::unexpected(failure->message());
+        } else if (const auto error = std::get<archive::ArchiveError>(digest.error());
+                   !fetch_again(error)) {
+            return std::unexpected(error_text(error));
         }
         // The member's name joins like a file's, and may not leave the archive's directory.
         auto member_url = archive_url.join(member.name);
@@ -50,7 +51,9 @@ add_changed_members(const StepContext& context, archive::ArchiveStore& store,
         auto bytes = fetch_verified(context.http_client, *member_url, member.digest);
         if (!bytes)
             return std::unexpected(bytes.error());
-        if (auto added = store.add_member(member.name, *bytes); !added)
+        auto added = store.add_member(member.name, *bytes);
+        look_ahead.wrote();
+        if (!added)
             return std::unexpected(error_text(added.error()));
         changed = true;
     }
@@ -68,25 +71,37 @@ archive::ArchivePaths archive_paths_replacing_extension(const std::filesystem::p
 std::expected<void, std::string>
 check_archive_members(const StepContext& context, const Archive& archive,
                       const archive::ArchivePaths& paths, const Url& archive_url,
-                      const std::function<void()>& member_checked) {
+                      const std::function<void()>& member_checked, DigestLookAhead& look_ahead) {
     // Not while a compaction's marker is there: its temporaries may be needed to finish it.
     context.leftovers.before_writing_in(paths.hed.parent_path());
     if (paths.dat.parent_path() != paths.hed.parent_path())
         context.leftovers.before_writing_in(paths.dat.parent_path());
+    // Opening changes the pair only when it settles an interrupted compaction or creates the
+    // header, and the look-ahead reads no such pair. Every change below is told to it.
     auto store = archive::ArchiveStore::open(paths);
     if (!store)
         return std::unexpected(error_text(store.error()));
-    const auto changed =
-        add_changed_members(context, *store, archive, paths, archive_url, member_checked);
+    const auto changed = add_changed_members(context, *store, archive, paths, archive_url,
+                                             member_checked, look_ahead);
+    // Appending leaves the pool reading as it is; replacing the header or the pair, or cutting
+    // the data file, waits until the pool has let go of them (Windows cannot replace open files).
     if (!changed) {
         // What was appended for this run goes again, or every RETRY would add it once more.
+        look_ahead.before_writing();
         (void)store->discard_unsaved();
+        look_ahead.wrote();
         return std::unexpected(changed.error());
     }
     if (*changed) {
-        if (auto saved = store->save(); !saved)
+        look_ahead.before_writing();
+        auto saved = store->save();
+        look_ahead.wrote();
+        if (!saved)
             return std::unexpected(error_text(saved.error()));
-        if (auto compacted = store->compact(); !compacted)
+        look_ahead.before_writing();
+        auto compacted = store->compact();
+        look_ahead.wrote();
+        if (!compacted)
             return std::unexpected(error_text(compacted.error()));
     }
     return {};

@@ -1,8 +1,10 @@
 #pragma once
 // One archive of the patch list: every listed member of the pair X.hed / X.dat is read back,
-// unpacked and hashed; what differs is fetched, added, and the pair saved and compacted once.
+// unpacked (unless the memo knows its stored bytes) and hashed; what differs is fetched, added,
+// and the pair saved and compacted once.
 
 #include "documents/patch_list.hpp"
+#include "steps/digest_look_ahead.hpp"
 #include "steps/step_context.hpp"
 #include "url.hpp"
 
@@ -19,11 +21,11 @@ namespace qel {
 archive::ArchivePaths archive_paths_replacing_extension(const std::filesystem::path& listed);
 
 // `member_checked` is called as each member is reached, before it is read. The error is the
-// failure's display text.
-std::expected<void, std::string> check_archive_members(const StepContext& context,
-                                                       const Archive& archive,
-                                                       const archive::ArchivePaths& paths,
-                                                       const Url& archive_url,
-                                                       const std::function<void()>& member_checked);
+// failure's display text. Digests are taken from `look_ahead` when they were computed there for
+// the record the store has, and every write is told to it.
+std::expected<void, std::string>
+check_archive_members(const StepContext& context, const Archive& archive,
+                      const archive::ArchivePaths& paths, const Url& archive_url,
+                      const std::function<void()>& member_checked, DigestLookAhead& look_ahead);
 
 } // namespace qel

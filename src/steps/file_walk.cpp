@@ -48,9 +48,50 @@ FileWalk::locate(const std::filesystem::path& local_path, const Url& url, const 
     return Child{*std::move(local), *std::move(child_url)};
 }
 
+bool FileWalk::list_jobs(const Directory& directory, const std::filesystem::path& local_path,
+                         const Url& url, std::vector<DigestJob>& jobs) const {
+    for (const auto& entry : directory.children) {
+        if (const auto* file = std::get_if<File>(&entry.kind)) {
+            auto child = locate(local_path, url, file->name, "");
+            if (!child)
+                return false;
+            jobs.push_back(LooseFileJob{std::move(child->local)});
+        } else if (const auto* sub = std::get_if<Directory>(&entry.kind)) {
+            auto child = locate(local_path, url, sub->name, "/");
+            if (!child || !list_jobs(*sub, child->local, child->url, jobs))
+                return false;
+        } else {
+            const auto& archive = std::get<Archive>(entry.kind);
+            auto child = locate(local_path, url, archive.name, ".archive/");
+            if (!child)
+                return false;
+            const auto pair = archive_paths_replacing_extension(child->local);
+            for (const auto& member : archive.files)
+                jobs.push_back(MemberJob{pair, member.name});
+        }
+    }
+    return true;
+}
+
 std::expected<void, std::string> FileWalk::walk(const Directory& directory,
                                                 const std::filesystem::path& local_path,
                                                 const Url& url) {
+    MemberDigestMemos memos(context_.digest_cache_dir);
+    std::vector<DigestJob> jobs;
+    (void)list_jobs(directory, local_path, url, jobs);
+    auto walked = [&] {
+        DigestLookAhead look_ahead(std::move(jobs), memos, look_ahead_limits);
+        return walk_directory(directory, local_path, url, look_ahead);
+    }();
+    // Whatever the outcome: every remembered digest is exact.
+    memos.save_all();
+    return walked;
+}
+
+std::expected<void, std::string> FileWalk::walk_directory(const Directory& directory,
+                                                          const std::filesystem::path& local_path,
+                                                          const Url& url,
+                                                          DigestLookAhead& look_ahead) {
     std::error_code error;
     (void)std::filesystem::status(local_path, error);
     if (error) {
@@ -64,7 +105,7 @@ std::expected<void, std::string> FileWalk::walk(const Directory& directory,
             if (!child)
                 return std::unexpected(child.error());
             file_checked();
-            auto checked = check_loose_file(context_, *file, child->local, child->url);
+            auto checked = check_loose_file(context_, *file, child->local, child->url, look_ahead);
             if (!checked)
                 return std::unexpected(checked.error());
             if (*checked)
@@ -73,7 +114,7 @@ std::expected<void, std::string> FileWalk::walk(const Directory& directory,
             auto child = locate(local_path, url, sub->name, "/");
             if (!child)
                 return std::unexpected(child.error());
-            if (auto walked = walk(*sub, child->local, child->url); !walked)
+            if (auto walked = walk_directory(*sub, child->local, child->url, look_ahead); !walked)
                 return walked;
         } else {
             const auto& archive = std::get<Archive>(entry.kind);
@@ -82,7 +123,7 @@ std::expected<void, std::string> FileWalk::walk(const Directory& directory,
                 return std::unexpected(child.error());
             if (auto checked = check_archive_members(
                     context_, archive, archive_paths_replacing_extension(child->local), child->url,
-                    [this] { file_checked(); });
+                    [this] { file_checked(); }, look_ahead);
                 !checked)
                 return checked;
         }

@@ -1,10 +1,14 @@
 #pragma once
 // Making an installation match one platform directory of the patch list: the walk over its tree
 // in list order, with one progress event per file. Each loose file goes to the loose-file check,
-// each archive to the archive-member check.
+// each archive to the archive-member check; their digests are computed ahead on every core
+// (digest_look_ahead.hpp) and, for archive members, remembered in the per-user cache
+// (member_digest_memo.hpp).
 
 #include "documents/patch_list.hpp"
 #include "messages/messages.hpp"
+#include "steps/digest_look_ahead.hpp"
+#include "steps/member_digest_memo.hpp"
 #include "steps/step_context.hpp"
 #include "url.hpp"
 
@@ -34,6 +38,9 @@ public:
     std::expected<void, std::string> walk(const Directory& directory,
                                           const std::filesystem::path& local_path, const Url& url);
 
+    // The pool's limits (tests and benchmarks; by default one thread per hardware thread).
+    LookAheadLimits look_ahead_limits = default_look_ahead_limits();
+
     const FileCheckResult& result() const { return result_; }
 
 private:
@@ -47,6 +54,12 @@ private:
                                              const Url& url, const std::string& name,
                                              std::string_view url_suffix) const;
     void file_checked();
+    // What the walk of `directory` will hash, in its order, up to the first name it refuses.
+    bool list_jobs(const Directory& directory, const std::filesystem::path& local_path,
+                   const Url& url, std::vector<DigestJob>& jobs) const;
+    std::expected<void, std::string> walk_directory(const Directory& directory,
+                                                    const std::filesystem::path& local_path,
+                                                    const Url& url, DigestLookAhead& look_ahead);
 
     const StepContext& context_;
     std::string platform_;

@@ -1,6 +1,5 @@
 #include "steps/loose_file_check.hpp"
 
-#include "files/file_digest.hpp"
 #include "files/utf8_path.hpp"
 #include "platform/platform.hpp"
 #include "steps/self_update.hpp"
@@ -12,16 +11,25 @@ namespace qel {
 
 std::expected<std::optional<std::filesystem::path>, std::string>
 check_loose_file(const StepContext& context, const File& file, const std::filesystem::path& local,
-                 const Url& url) {
+                 const Url& url, DigestLookAhead& look_ahead) {
+    // Taken first, so that the look-ahead keeps pace with the walk whatever happens next.
+    auto digest = look_ahead.digest_of_file(local);
+    // Told before each write, so that the pool lets go of the file (Windows cannot replace an
+    // open file), and after it, failed or not: a failed one may have replaced the file too.
+    const auto fetch_into_place = [&] {
+        auto written = fetch_verified_into(context, url, file.digest, local,
+                                           [&] { look_ahead.before_writing(); });
+        look_ahead.wrote();
+        return written;
+    };
     std::error_code status_error;
     (void)std::filesystem::status(local, status_error);
     if (status_error) {
         context.console.output_line("Downloading new file " + url.str() + " -> " + utf8_of(local));
-        if (auto written = fetch_verified_into(context, url, file.digest, local); !written)
+        if (auto written = fetch_into_place(); !written)
             return std::unexpected(written.error());
         return std::nullopt;
     }
-    auto digest = file_digest(local);
     if (!digest)
         return std::unexpected(filesys::error_text(digest.error()));
     if (*digest == file.digest)
@@ -30,12 +38,13 @@ check_loose_file(const StepContext& context, const File& file, const std::filesy
     // case or a short name on Windows): what counts is the file, not how it is written.
     if (local == context.launcher_path || platform::same_file(local, context.launcher_path)) {
         auto staged = stage_new_launcher(context, url, file.digest);
+        look_ahead.wrote();
         if (!staged)
             return std::unexpected(staged.error());
         return *std::move(staged);
     }
     context.console.output_line("Updating " + url.str() + " -> " + utf8_of(local));
-    if (auto written = fetch_verified_into(context, url, file.digest, local); !written)
+    if (auto written = fetch_into_place(); !written)
         return std::unexpected(written.error());
     return std::nullopt;
 }

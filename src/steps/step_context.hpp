@@ -10,6 +10,7 @@
 #include "steps/leftover_sweep.hpp"
 
 #include <filesystem>
+#include <optional>
 
 namespace qel {
 
@@ -22,6 +23,8 @@ struct StepContext {
     const Console& console;
     // Called before writing in a directory, with the installation locked.
     LeftoverSweep& leftovers;
+    // Where the exact memo of archive member digests is kept; none: it is not kept.
+    const std::optional<std::filesystem::path>& digest_cache_dir;
 
     void send(WorkerEvent event) const { events.send_event(std::move(event)); }
 };

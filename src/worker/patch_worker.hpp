@@ -47,6 +47,9 @@ public:
     // Stored by the file check when it has staged a new launcher; started after "Ready!".
     std::optional<std::filesystem::path> new_launcher;
     Console console;
+    // The per-user cache directory for the memo of archive member digests; none (the default, and
+    // what tests keep unless they give a directory of their own): nothing is remembered.
+    std::optional<std::filesystem::path> digest_cache_dir;
     // The built-in release keys; none: releases are not checked and nothing is fetched for them.
     std::optional<signing::TrustedKeys> release_keys;
     // The directories whose leftover temporary files this worker has removed.

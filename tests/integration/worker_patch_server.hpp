@@ -178,6 +178,8 @@ protected:
     HttpsTestServer server{certs.server};
     TempDir tree{"qel-server"};
     TempDir install{"qel install"};
+    // The worker's per-user cache, never the real user's.
+    TempDir cache{"qel cache"};
     std::filesystem::path launcher = install / "launcher.exe";
     std::optional<WorkerHarness> h;
     std::thread worker_thread;
@@ -215,6 +217,7 @@ protected:
     void start_worker(std::string_view release_public_key = {}) {
         h.emplace(WorkerHarness::create(launcher, server.host(), certs.client_options(),
                                         release_public_key));
+        h->worker->digest_cache_dir = cache.path();
         worker_thread = std::thread([this] {
             run(*h->worker, [this](std::chrono::milliseconds d) { pauses.push_back(d); });
             h->worker.reset();

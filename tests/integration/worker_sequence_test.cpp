@@ -1,3 +1,5 @@
+#include "files/file_digest.hpp"
+#include "steps/member_digest_memo.hpp"
 #include "support/zip_builder.hpp"
 #include "worker_patch_server.hpp"
 
@@ -441,6 +443,91 @@ TEST_F(WorkerSequence, BothPlatformTreesAreCheckedAndThePlatformOneWins) {
                "Updating " + url_of("patch/windows-x86/both.txt") + " -> " + local("both.txt"),
                "Updating " + url_of("patch/all/both.txt") + " -> " + local("both.txt"),
                "Updating " + url_of("patch/windows-x86/both.txt") + " -> " + local("both.txt")}));
+}
+
+// Digests are computed ahead of the walk; what it has written since is hashed again. Each later
+// listing is found up to date or changed only by what was written before it, where a digest
+// computed ahead of that write would decide otherwise.
+TEST_F(WorkerSequence, WhatIsListedAgainAfterItsWriteIsHashedAgain) {
+    install_game();
+    write_file(install / "x.txt", std::string("zero"));
+    {
+        auto store =
+            archive::ArchiveStore::open({install / "gfx.hed", install / "gfx.dat"}).value();
+        ASSERT_TRUE(store.add_member("m", bytes_of("zero")));
+        ASSERT_TRUE(store.add_member("n", bytes_of("zero")));
+        ASSERT_TRUE(store.save());
+    }
+    // gfx.a and gfx.b are both the pair gfx.hed / gfx.dat; x.txt is in both platform trees.
+    set_patch_list({directory("all", {file("x.txt", "one"), file("x.txt", "one"),
+                                      archive("gfx.a", {file("m", "one")}),
+                                      archive("gfx.b", {file("m", "zero"), file("n", "one"),
+                                                        file("n", "one")})}),
+                    directory("windows-x86", {file("x.txt", "zero")})});
+    start_worker();
+    events_until_state(WorkerState::Ready);
+    EXPECT_EQ(
+        download_lines(),
+        (Lines{"Updating " + url_of("patch/all/x.txt") + " -> " + local("x.txt"),
+               "Downloading " + url_of("patch/all/gfx.a.archive/m") + " -> " + pair_text("gfx"),
+               "Downloading " + url_of("patch/all/gfx.b.archive/m") + " -> " + pair_text("gfx"),
+               "Downloading " + url_of("patch/all/gfx.b.archive/n") + " -> " + pair_text("gfx"),
+               "Updating " + url_of("patch/windows-x86/x.txt") + " -> " + local("x.txt")}));
+    EXPECT_EQ(read_text(install / "x.txt"), "zero");
+    EXPECT_EQ(member_of(install.path(), "gfx", "m"), "zero");
+    EXPECT_EQ(member_of(install.path(), "gfx", "n"), "one");
+}
+
+// A file that cannot be hashed fails the walk when it is reached, as it always did, however far
+// ahead the pool has hashed it: the files before it are checked, none after it.
+TEST_F(WorkerSequence, AFailureFoundAheadIsReportedAtItsPlace) {
+    install_game();
+    write_file(install / "a.txt", std::string("a"));
+    std::filesystem::create_directory(install / "d.bin"); // listed as a file: cannot be hashed
+    set_patch_list(
+        {directory("all", {file("a.txt", "a"), file("d.bin", "d"), file("c.txt", "c")})});
+    start_worker();
+    const auto events = outline(events_until_state(WorkerState::Failed));
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(Lines(events.end() - 3, events.end()),
+              (Lines{progress("Checking file 1 / 3 for platform 'all'", 1.0f / 3),
+                     progress("Checking file 2 / 3 for platform 'all'", 2.0f / 3),
+                     state(WorkerState::Failed)}));
+    EXPECT_EQ(outline(events_until([](const WorkerEvent&) { return true; })),
+              Lines{error("Failed to check files for platform 'all'")});
+    EXPECT_EQ(error_lines(1), Lines{file_digest(install / "d.bin").error().message()});
+    EXPECT_EQ(download_lines(), Lines{});
+    EXPECT_FALSE(std::filesystem::exists(install / "c.txt"));
+}
+
+// The memo of member digests lives in the per-user cache, never in the installation, and runs
+// that use it find the same.
+TEST_F(WorkerSequence, TheMemberMemoIsKeptInTheCacheNotTheInstallation) {
+    install_game();
+    set_patch_list(
+        {directory("all", {archive("gfx", {file("m", std::string(3000, 'm')), file("n", "n")})})});
+    start_worker();
+    events_until_state(WorkerState::Ready);
+    std::vector<std::filesystem::path> installed;
+    for (const auto& entry : std::filesystem::directory_iterator(install.path()))
+        installed.push_back(entry.path().filename());
+    std::sort(installed.begin(), installed.end());
+    // The installation's lock file is the one other file of ours there.
+    EXPECT_EQ(installed,
+              (std::vector<std::filesystem::path>{"gfx.dat", "gfx.hed", "launcher.exe",
+                                                  "qel-launcher.lock", "qel.exe", "qel.ini"}));
+
+    // The first run fetched both members; the second hashes them and remembers them; the third
+    // finds them in the memo.
+    const auto memo = MemberDigestMemo::file_of(cache.path(), install / "gfx.hed");
+    const auto downloads = download_lines();
+    for (int run = 0; run < 2; ++run) {
+        press(GuiCommand::Retry);
+        events_until_state(WorkerState::Busy);
+        events_until_state(WorkerState::Ready);
+        EXPECT_TRUE(std::filesystem::exists(memo));
+    }
+    EXPECT_EQ(download_lines(), downloads);
 }
 
 } // namespace

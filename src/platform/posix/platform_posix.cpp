@@ -1,6 +1,7 @@
 #include "platform/platform.hpp"
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -97,5 +98,22 @@ ProxySettings system_proxies() {
 }
 
 void use_binary_standard_output() {}
+
+std::optional<std::filesystem::path> user_cache_directory() {
+    // The XDG rule: a relative setting is invalid and ignored.
+    const auto absolute = [](const char* value) -> std::optional<std::filesystem::path> {
+        if (value == nullptr || *value == '\0')
+            return std::nullopt;
+        std::filesystem::path path(value);
+        if (!path.is_absolute())
+            return std::nullopt;
+        return path;
+    };
+    if (auto xdg = absolute(std::getenv("XDG_CACHE_HOME")))
+        return xdg;
+    if (auto home = absolute(std::getenv("HOME")))
+        return *home / ".cache";
+    return std::nullopt;
+}
 
 } // namespace qel::platform

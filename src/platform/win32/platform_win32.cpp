@@ -184,4 +184,23 @@ ProxySettings system_proxies() {
     return {};
 }
 
+std::optional<std::filesystem::path> user_cache_directory() {
+    std::wstring value(MAX_PATH, L'\0');
+    for (;;) {
+        const auto n = ::GetEnvironmentVariableW(L"LOCALAPPDATA", value.data(),
+                                                 static_cast<DWORD>(value.size()));
+        if (n == 0)
+            return std::nullopt;
+        if (n < value.size()) {
+            value.resize(n);
+            break;
+        }
+        value.resize(n); // n counts the terminating null when the buffer was too small
+    }
+    std::filesystem::path path(value);
+    if (!path.is_absolute())
+        return std::nullopt;
+    return path;
+}
+
 } // namespace qel::platform

@@ -23,6 +23,27 @@ struct ArchivePaths {
 // The pair of the archive X: X.hed and X.dat (the extensions are appended, never replaced).
 ArchivePaths archive_paths_appending_extensions(const std::filesystem::path& archive);
 
+// What a header file describes: the names block's record first, then one record per name.
+struct PairContents {
+    std::vector<EntryRecord> records;
+    std::vector<std::string> names;
+
+    // The first member of this name (compared byte for byte): FileNotPresentError when none,
+    // HEDFormatError when the name has no record.
+    std::expected<EntryRecord, ArchiveError> find(std::string_view name) const;
+};
+
+// The pair as ArchiveStore::open would see it, read without changing anything: no header file is
+// created and no interrupted compaction settled (HEDReadError while one is pending).
+std::expected<PairContents, ArchiveError> read_pair_contents(const ArchivePaths& paths);
+
+// The bytes a record points at in the data file, as stored.
+std::expected<std::vector<std::uint8_t>, ArchiveError>
+read_stored_bytes(const std::filesystem::path& dat, const EntryRecord& record);
+// A member's content from its stored bytes (unpacked when the record says packed).
+std::expected<std::vector<std::uint8_t>, ArchiveError>
+content_of_stored(const EntryRecord& record, std::vector<std::uint8_t> stored);
+
 class ArchiveStore {
 public:
     // Creates an empty header file when there is none; never truncates an existing one. First
@@ -31,6 +52,8 @@ public:
 
     // FileNotPresentError when no member has this name (compared byte for byte).
     std::expected<std::vector<std::uint8_t>, ArchiveError> read_member(std::string_view name) const;
+    // The record read_member reads, with the same errors.
+    std::expected<EntryRecord, ArchiveError> find_member(std::string_view name) const;
     // Packs and appends `content`, replacing every member of the same name (in memory until save).
     std::expected<void, ArchiveError> add_member(std::string_view name,
                                                  std::span<const std::uint8_t> content);

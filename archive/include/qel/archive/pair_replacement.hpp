@@ -52,6 +52,10 @@ public:
 
 private:
     friend std::expected<void, ArchiveError> recover_pair_replacement(const ArchivePaths& pair);
+
+    // Whether a replacement of `pair` waits to be finished or undone (its marker is there);
+    // HEDReadError when that cannot be told.
+    std::expected<bool, ArchiveError> replacement_pending(const ArchivePaths& pair);
     PairReplacement(ArchivePaths pair, ArchivePaths replacement)
         : pair_(std::move(pair)), replacement_(std::move(replacement)) {}
 
@@ -63,5 +67,9 @@ private:
 // by a finished one. Nothing to do is success. HEDReadError when the state cannot be read;
 // DATWriteError or HEDWriteError when it cannot be put right (the marker then stays).
 std::expected<void, ArchiveError> recover_pair_replacement(const ArchivePaths& pair);
+
+// Whether a replacement of `pair` waits to be finished or undone (its marker is there);
+// HEDReadError when that cannot be told.
+std::expected<bool, ArchiveError> replacement_pending(const ArchivePaths& pair);
 
 } // namespace qel::archive
