@@ -126,9 +126,8 @@ double run_curl(const qel::test::TestCertificates& certs, const qel::test::Https
             out << "url = \"" << server.url("/qelpatch/vasta10/patch/all/" + relative)
                 << "\"\noutput = \"/dev/null\"\n";
     }
-    const auto command =
-        "curl --silent --show-error --fail --parallel --parallel-max 8 --cacert '" + ca.string() +
-        "' -K '" + config.string() + "'";
+    const auto command = "curl --no-progress-meter --fail --parallel --parallel-max 8 --cacert '" +
+                         ca.string() + "' -K '" + config.string() + "'";
     const auto start = Clock::now();
     if (std::system(command.c_str()) != 0)
         fail("curl failed");

@@ -144,6 +144,12 @@ std::optional<FetchedBody> ParallelFetch::take(std::size_t id) {
                    entry.bounces > bounces || !working_;
         });
     }
+    if (entry.state == State::Running) {
+        // Started again after it waited for budget: the caller no longer waits for it.
+        entry.cancelled = true;
+        wake();
+        return std::nullopt;
+    }
     std::optional<FetchedBody> outcome;
     if (entry.state == State::Done)
         outcome = std::move(entry.outcome);
