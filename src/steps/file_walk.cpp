@@ -94,7 +94,8 @@ std::expected<void, std::string> FileWalk::walk(const Directory& directory,
     std::vector<FetchJob> fetches;
     (void)list_jobs(directory, local_path, url, jobs, fetches);
     auto walked = [&] {
-        // The look-ahead goes first: its threads tell the fetches what they find.
+        // Declared after the fetches, so that its threads, which tell them what they find, stop
+        // first.
         FetchAhead fetch_ahead(std::move(fetches), context_.http_client, fetch_ahead_limits);
         DigestLookAhead look_ahead(std::move(jobs), memos, look_ahead_limits, &fetch_ahead);
         context_.fetch_ahead = &fetch_ahead;
