@@ -44,10 +44,16 @@ int main() {
     // --- self-update: before any thread or window exists ---
     // An update launcher has replaced and restarted the real one and ends here, without a window.
     // A failure is only logged: the worker's first sequence checks again and shows it.
-    if (auto update = qel::self_update_check(launcher->worker->launcher_path); !update)
+    if (auto update =
+            qel::self_update_check(launcher->worker->launcher_path, qel::real_pause, console);
+        !update)
         console.error_line(update.error().cause);
-    else if (*update == qel::SelfUpdateOutcome::Exit)
-        return 0;
+    else if (*update == qel::SelfUpdateOutcome::Exit) {
+        // At once, without the libraries' exit handlers: the restarted launcher removes this
+        // file, which Windows refuses while the process still runs.
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
     // --- end of self-update ---
 
     if (auto started = qel::start_worker_thread(std::move(launcher->worker)); !started) {

@@ -52,6 +52,11 @@ std::expected<std::string, std::error_code> digest_of_bytes(std::span<const std:
 }
 
 std::expected<std::string, std::error_code> file_digest(const std::filesystem::path& file) {
+    return file_digest(file, [] { return true; });
+}
+
+std::expected<std::string, std::error_code> file_digest(const std::filesystem::path& file,
+                                                        const std::function<bool()>& go_on) {
     // The system's own error for what cannot be read ("Is a directory", "Permission denied").
     auto input = filesys::File::open(file, filesys::OpenMode::Read);
     if (!input)
@@ -61,6 +66,8 @@ std::expected<std::string, std::error_code> file_digest(const std::filesystem::p
         return std::unexpected(digest_unavailable());
     std::vector<std::uint8_t> buffer(256 * 1024);
     for (std::uint64_t offset = 0;;) {
+        if (!go_on())
+            return std::unexpected(std::make_error_code(std::errc::operation_canceled));
         auto n = input->read_at(offset, buffer);
         if (!n)
             return std::unexpected(n.error());

@@ -83,17 +83,22 @@ check_archive_members(const StepContext& context, const Archive& archive,
         return std::unexpected(error_text(store.error()));
     const auto changed = add_changed_members(context, *store, archive, paths, archive_url,
                                              member_checked, look_ahead);
+    // Appending leaves the pool reading as it is; replacing the header or the pair, or cutting
+    // the data file, waits until the pool has let go of them (Windows cannot replace open files).
     if (!changed) {
         // What was appended for this run goes again, or every RETRY would add it once more.
+        look_ahead.before_writing();
         (void)store->discard_unsaved();
         look_ahead.wrote();
         return std::unexpected(changed.error());
     }
     if (*changed) {
+        look_ahead.before_writing();
         auto saved = store->save();
         look_ahead.wrote();
         if (!saved)
             return std::unexpected(error_text(saved.error()));
+        look_ahead.before_writing();
         auto compacted = store->compact();
         look_ahead.wrote();
         if (!compacted)

@@ -42,26 +42,29 @@ DigestLookAhead::DigestLookAhead(std::vector<DigestJob> jobs, MemberDigestMemos&
     // Without a thread the walk computes every digest itself, as it would without a look-ahead.
     try {
         for (unsigned i = 0; i < limits_.threads && !jobs_.empty(); ++i)
-            threads_.emplace_back([this](std::stop_token stop) { run(stop); });
+            threads_.emplace_back([this] { run(); });
     } catch (const std::system_error&) {
     } catch (const std::bad_alloc&) {
     }
 }
 
 DigestLookAhead::~DigestLookAhead() {
-    for (auto& thread : threads_)
-        thread.request_stop();
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
     threads_.clear();
 }
 
-void DigestLookAhead::run(std::stop_token stop) {
+void DigestLookAhead::run() {
     std::unique_lock lock(mutex_);
     while (true) {
-        const bool ready = changed_.wait(lock, stop, [this] {
-            return next_to_start_ < jobs_.size() &&
-                   next_to_start_ < next_to_take_ + limits_.jobs_ahead;
+        changed_.wait(lock, [this] {
+            return stopping_ || (next_to_start_ < jobs_.size() &&
+                                 next_to_start_ < next_to_take_ + limits_.jobs_ahead);
         });
-        if (!ready)
+        if (stopping_)
             return;
         const auto index = next_to_start_++;
         const auto ticket = ++last_ticket_;
@@ -71,7 +74,7 @@ void DigestLookAhead::run(std::stop_token stop) {
         lock.unlock();
         Result result;
         try {
-            result = compute(jobs_[index], generation, stop);
+            result = compute(jobs_[index], generation);
         } catch (const std::bad_alloc&) {
             // Left to the walk, which meets the same shortage where it is reported today.
         }
@@ -88,6 +91,36 @@ void DigestLookAhead::run(std::stop_token stop) {
     }
 }
 
+// Files held open by one job, counted however the job ends.
+class DigestLookAhead::FileUse {
+public:
+    explicit FileUse(DigestLookAhead& owner) : owner_(owner) {}
+    FileUse(const FileUse&) = delete;
+    FileUse& operator=(const FileUse&) = delete;
+    ~FileUse() {
+        std::lock_guard lock(owner_.mutex_);
+        --owner_.files_in_use_;
+        owner_.changed_.notify_all();
+    }
+
+private:
+    DigestLookAhead& owner_;
+};
+
+std::optional<DigestLookAhead::FileUse> DigestLookAhead::use_files() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return stopping_ || !walk_writes_; });
+    if (stopping_)
+        return std::nullopt;
+    ++files_in_use_;
+    return std::optional<FileUse>(std::in_place, *this);
+}
+
+bool DigestLookAhead::walk_writes_or_pool_stops() {
+    std::lock_guard lock(mutex_);
+    return walk_writes_ || stopping_;
+}
+
 std::shared_ptr<const archive::PairContents>
 DigestLookAhead::pair_contents(const archive::ArchivePaths& pair, std::uint64_t generation) {
     // Loaded once per pair and write: loads are few, and serializing them keeps them single.
@@ -100,6 +133,9 @@ DigestLookAhead::pair_contents(const archive::ArchivePaths& pair, std::uint64_t 
     } else if (known->second.generation == generation) {
         return known->second.contents;
     }
+    const auto files = use_files();
+    if (!files)
+        return nullptr;
     auto contents = archive::read_pair_contents(pair);
     known->second.generation = generation;
     known->second.contents =
@@ -124,26 +160,31 @@ private:
     std::uint64_t bytes_;
 };
 
-std::optional<DigestLookAhead::Reservation> DigestLookAhead::reserve(std::uint64_t bytes,
-                                                                     std::stop_token stop) {
+std::optional<DigestLookAhead::Reservation> DigestLookAhead::reserve(std::uint64_t bytes) {
     std::unique_lock lock(mutex_);
     // A job larger than the whole budget runs alone.
     bytes = std::min(bytes, limits_.bytes_in_flight);
-    if (!changed_.wait(lock, stop, [&] {
-            return bytes_in_flight_ == 0 || bytes_in_flight_ + bytes <= limits_.bytes_in_flight;
-        }))
+    changed_.wait(lock, [&] {
+        return stopping_ || bytes_in_flight_ == 0 ||
+               bytes_in_flight_ + bytes <= limits_.bytes_in_flight;
+    });
+    if (stopping_)
         return std::nullopt;
     bytes_in_flight_ += bytes;
     return std::optional<Reservation>(std::in_place, *this, bytes);
 }
 
-DigestLookAhead::Result DigestLookAhead::compute(const DigestJob& job, std::uint64_t generation,
-                                                 std::stop_token stop) {
+DigestLookAhead::Result DigestLookAhead::compute(const DigestJob& job, std::uint64_t generation) {
     if (const auto* file = std::get_if<LooseFileJob>(&job)) {
-        const auto reserved = reserve(loose_file_bytes, stop);
+        const auto reserved = reserve(loose_file_bytes);
         if (!reserved)
             return {};
-        return LooseDigestResult(file_digest(file->path));
+        const auto files = use_files();
+        if (!files)
+            return {};
+        // Given up for a write: its result would not be used anyway.
+        return LooseDigestResult(
+            file_digest(file->path, [this] { return !walk_writes_or_pool_stops(); }));
     }
     const auto& member = std::get<MemberJob>(job);
     // A pair that cannot be read ahead is left to the walk, which reports what it finds.
@@ -154,15 +195,22 @@ DigestLookAhead::Result DigestLookAhead::compute(const DigestJob& job, std::uint
     if (!record)
         return MemberAbsent{};
     const auto reserved = reserve(std::uint64_t{record->packed_length} +
-                                      (record->packed ? record->unpacked_length : 0),
-                                  stop);
+                                  (record->packed ? record->unpacked_length : 0));
     if (!reserved)
+        return {};
+    const auto files = use_files();
+    if (!files)
         return {};
     return MemberAhead{*record, member_digest(member.pair.dat, *record, memos_.of(member.pair))};
 }
 
 DigestLookAhead::Result DigestLookAhead::take_next(const auto& is_job) {
     std::unique_lock lock(mutex_);
+    // A write that was never told to be over is over now: the pool would wait for it for good.
+    if (walk_writes_) {
+        walk_writes_ = false;
+        forget_ahead();
+    }
     const auto index = next_to_take_++;
     changed_.notify_all();
     if (observer_)
@@ -203,13 +251,25 @@ MemberDigestResult DigestLookAhead::digest_of_member(
     return member_digest(pair.dat, *record, memos_.of(pair));
 }
 
-void DigestLookAhead::wrote() {
-    std::lock_guard lock(mutex_);
+void DigestLookAhead::forget_ahead() {
     ++generation_;
     // Everything not yet taken starts again; runs still going store nothing.
     for (auto index = next_to_take_; index < next_to_start_; ++index)
         slots_[index] = Slot{};
     next_to_start_ = next_to_take_;
+}
+
+void DigestLookAhead::before_writing() {
+    std::unique_lock lock(mutex_);
+    walk_writes_ = true;
+    forget_ahead();
+    changed_.wait(lock, [this] { return files_in_use_ == 0; });
+}
+
+void DigestLookAhead::wrote() {
+    std::lock_guard lock(mutex_);
+    walk_writes_ = false;
+    forget_ahead();
     changed_.notify_all();
 }
 

@@ -19,7 +19,6 @@
 #include <mutex>
 #include <optional>
 #include <qel/archive/archive_store.hpp>
-#include <stop_token>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -93,6 +92,10 @@ public:
     digest_of_member(const archive::ArchivePaths& pair, std::string_view name,
                      const std::expected<archive::EntryRecord, archive::ArchiveError>& record);
 
+    // The walk is about to replace, remove or cut a file: until wrote(), no thread of the pool
+    // holds a file open (Windows refuses to replace an open file, even one shared for deletion).
+    // Returns once the files the pool had open are closed; a loose file is given up midway.
+    void before_writing();
     // The walk has written a file: whatever was computed or started before is not used.
     void wrote();
 
@@ -114,13 +117,20 @@ private:
 
     // What the observer is told of a result; none when it says neither.
     static std::optional<FoundAhead> found_in(const Result& result);
-    void run(std::stop_token stop);
-    Result compute(const DigestJob& job, std::uint64_t generation, std::stop_token stop);
+    void run();
+    Result compute(const DigestJob& job, std::uint64_t generation);
     std::shared_ptr<const archive::PairContents> pair_contents(const archive::ArchivePaths& pair,
                                                                std::uint64_t generation);
     class Reservation;
+    class FileUse;
+    // Waits while the walk writes; none when the pool stops meanwhile. Whoever holds one waits
+    // for nothing else, so that before_writing() always returns.
+    std::optional<FileUse> use_files();
+    bool walk_writes_or_pool_stops();
+    // Nothing started or computed so far is handed out; with mutex_ held.
+    void forget_ahead();
     // Waits until `bytes` fit in the budget; none when the pool stops meanwhile.
-    std::optional<Reservation> reserve(std::uint64_t bytes, std::stop_token stop);
+    std::optional<Reservation> reserve(std::uint64_t bytes);
     // The next job's result when `is_job` accepts the job and it was computed ahead.
     Result take_next(const auto& is_job);
 
@@ -129,8 +139,14 @@ private:
     const LookAheadLimits limits_;
     LookAheadObserver* const observer_;
 
+    // The pool stops through this flag rather than the threads' stop tokens: a waiting thread
+    // woken by a stop request would destroy its stop callback while the requester still runs
+    // it, and with the Windows toolchain's runtime that hand-over can wait forever.
     std::mutex mutex_;
-    std::condition_variable_any changed_;
+    std::condition_variable changed_;
+    bool stopping_ = false;
+    bool walk_writes_ = false;
+    std::size_t files_in_use_ = 0;
     std::vector<Slot> slots_;
     std::size_t next_to_start_ = 0;
     std::size_t next_to_take_ = 0;

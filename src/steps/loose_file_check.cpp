@@ -14,9 +14,11 @@ check_loose_file(const StepContext& context, const File& file, const std::filesy
                  const Url& url, DigestLookAhead& look_ahead) {
     // Taken first, so that the look-ahead keeps pace with the walk whatever happens next.
     auto digest = look_ahead.digest_of_file(local);
-    // Told after each write, failed or not: a failed one may have replaced the file too.
+    // Told before each write, so that the pool lets go of the file (Windows cannot replace an
+    // open file), and after it, failed or not: a failed one may have replaced the file too.
     const auto fetch_into_place = [&] {
-        auto written = fetch_verified_into(context, url, file.digest, local);
+        auto written = fetch_verified_into(context, url, file.digest, local,
+                                           [&] { look_ahead.before_writing(); });
         look_ahead.wrote();
         return written;
     };

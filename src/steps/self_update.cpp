@@ -55,7 +55,8 @@ replace_target_and_start_it(const std::filesystem::path& launcher_path, const Pa
 }
 
 std::expected<SelfUpdateOutcome, WorkerError>
-remove_leftover_temp_launcher(const std::filesystem::path& launcher_path, const Pause& pause) {
+remove_leftover_temp_launcher(const std::filesystem::path& launcher_path, const Pause& pause,
+                              const Console& console) {
     auto leftover = temp_launcher_path(launcher_path);
     if (!leftover)
         return std::unexpected(
@@ -69,10 +70,19 @@ remove_leftover_temp_launcher(const std::filesystem::path& launcher_path, const 
         std::filesystem::remove(*leftover, error);
         return error;
     });
-    if (remove_error)
-        return std::unexpected(
-            WorkerError{"Failed to remove temporary launcher", remove_error.message()});
-    return SelfUpdateOutcome::Continue;
+    if (!remove_error)
+        return SelfUpdateOutcome::Continue;
+    // A launcher with an extension (L.exe) would have left the file alone, and on Windows it
+    // stays locked while the update launcher that just restarted us is still ending: tidying
+    // up is then not worth stopping the player for. The next start tries again, and an update
+    // overwrites it anyway.
+    if (launcher_path.has_extension()) {
+        console.error_line("Left the temporary launcher " + utf8_of(*leftover) +
+                           " in place: " + filesys::error_text(remove_error));
+        return SelfUpdateOutcome::Continue;
+    }
+    return std::unexpected(
+        WorkerError{"Failed to remove temporary launcher", filesys::error_text(remove_error)});
 }
 
 } // namespace
@@ -96,11 +106,12 @@ temp_launcher_path(const std::filesystem::path& launcher_path) {
 }
 
 std::expected<SelfUpdateOutcome, WorkerError>
-self_update_check(const std::filesystem::path& launcher_path, const Pause& pause) {
+self_update_check(const std::filesystem::path& launcher_path, const Pause& pause,
+                  const Console& console) {
     if (is_update_launcher(launcher_path))
         return replace_target_and_start_it(launcher_path, pause);
     // Every other launcher clears what an earlier update left behind; a missing file is fine.
-    return remove_leftover_temp_launcher(launcher_path, pause);
+    return remove_leftover_temp_launcher(launcher_path, pause, console);
 }
 
 std::expected<std::filesystem::path, std::string>

@@ -2,6 +2,7 @@
 // The launcher replacing its own executable: a new launcher is stored beside the running one
 // under the update extension, started, copies itself over the real launcher and starts it.
 
+#include "messages/console.hpp"
 #include "messages/messages.hpp"
 #include "steps/pause.hpp"
 #include "steps/step_context.hpp"
@@ -22,9 +23,11 @@ temp_launcher_path(const std::filesystem::path& launcher_path);
 enum class SelfUpdateOutcome { Continue, Exit };
 
 // In an update launcher: copy itself over its target, start the target, and say Exit. In any
-// other launcher: remove a leftover temporary launcher and say Continue.
+// other launcher: remove a leftover temporary launcher and say Continue. A leftover beside a
+// launcher with an extension that cannot be removed is kept, with a line on `console`.
 std::expected<SelfUpdateOutcome, WorkerError>
-self_update_check(const std::filesystem::path& launcher_path, const Pause& pause = real_pause);
+self_update_check(const std::filesystem::path& launcher_path, const Pause& pause = real_pause,
+                  const Console& console = Console{});
 
 // The file check found the running launcher different from the list: the listed one is fetched,
 // verified and stored as the temporary launcher, startable like the running one. Returns its

@@ -41,10 +41,12 @@ fetch_verified(const StepContext& context, const Url& url, std::string_view list
 
 std::expected<void, std::string> fetch_verified_into(const StepContext& context, const Url& url,
                                                      std::string_view listed_digest,
-                                                     const std::filesystem::path& target) {
+                                                     const std::filesystem::path& target,
+                                                     const std::function<void()>& before_writing) {
     auto bytes = fetch_verified(context, url, listed_digest);
     if (!bytes)
         return std::unexpected(bytes.error());
+    before_writing();
     context.leftovers.before_writing_in(target.parent_path());
     if (auto written = filesys::write_file_atomically(target, *bytes); !written)
         return std::unexpected(filesys::error_text(written.error()));

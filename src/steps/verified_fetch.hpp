@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,9 +25,9 @@ std::expected<std::vector<std::uint8_t>, std::string>
 fetch_verified(const StepContext& context, const Url& url, std::string_view listed_digest);
 
 // The same, written over `target` in one atomic replace (after the leftovers of the target's
-// directory have gone).
-std::expected<void, std::string> fetch_verified_into(const StepContext& context, const Url& url,
-                                                     std::string_view listed_digest,
-                                                     const std::filesystem::path& target);
+// directory have gone). `before_writing` runs once the body is verified, just before the write.
+std::expected<void, std::string> fetch_verified_into(
+    const StepContext& context, const Url& url, std::string_view listed_digest,
+    const std::filesystem::path& target, const std::function<void()>& before_writing = [] {});
 
 } // namespace qel

@@ -27,7 +27,7 @@ SequenceEnd run_patch_sequence(PatchWorker& worker, const Pause& pause) {
     worker.set_state(WorkerState::Busy);
     const auto context = worker.step_context();
 
-    auto update = self_update_check(worker.launcher_path, pause);
+    auto update = self_update_check(worker.launcher_path, pause, worker.console);
     if (!update)
         return fail(worker, std::move(update.error()));
     if (*update == SelfUpdateOutcome::Exit)

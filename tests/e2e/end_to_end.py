@@ -212,7 +212,10 @@ class EndToEnd:
                                      f"{run.diagnostics()}") from error
             leftovers = [p.name for p in install.iterdir()
                          if p.name.endswith("." + layout.update_extension)]
-            assert not leftovers, f"temporary launcher left behind: {leftovers}"
+            # On Windows the restarted launcher may find the update launcher still ending and
+            # its file locked; it then keeps the file and says so.
+            assert not leftovers or "Left the temporary launcher" in run.diagnostics(), \
+                f"temporary launcher left behind: {leftovers}"
             # The update launcher, which shares the old one's streams, ends without a word: its
             # worker goes before the window's end of the channel would.
             assert "Could not send message from PatchWorker to GUI" not in run.diagnostics(), \

@@ -84,7 +84,7 @@ struct DownloadResume : DownloadTest {
     }
 
     std::vector<RecordedRequest> requests_after_first() const {
-        auto all = server.requests();
+        auto all = server.answered_requests();
         return {all.begin() + 1, all.end()};
     }
 };
@@ -107,7 +107,7 @@ TEST_F(DownloadResume, TheRestIsAskedForWithTheRecordedValidatorAndContinuesTheF
         break_first_attempt(serving);
         EXPECT_THAT(text_of(partial.record), ::testing::HasSubstr("\n" + c.validator_prefix))
             << c.what;
-        const auto first = server.requests().at(before);
+        const auto first = server.answered_requests().at(before);
 
         RecordingCheck check;
         auto file = download_resumable(client, url("/files/base.zip"), partial, record, &check);
@@ -120,7 +120,7 @@ TEST_F(DownloadResume, TheRestIsAskedForWithTheRecordedValidatorAndContinuesTheF
         EXPECT_GT(calls.front().received, cut) << c.what;
         EXPECT_EQ(calls.back(), (ProgressCall{size, size})) << c.what;
 
-        auto all = server.requests();
+        auto all = server.answered_requests();
         ASSERT_EQ(all.size(), before + 2) << c.what;
         const auto& resumed = all.back();
         EXPECT_FALSE(first.header("Range")) << c.what;
@@ -191,7 +191,7 @@ TEST_F(DownloadResume, ACopyThatCannotBeContinuedIsDownloadedWholeFromZero) {
         EXPECT_LT(calls.front().received, cut) << c.what;
         EXPECT_EQ(calls.back(), (ProgressCall{c.new_size, c.new_size})) << c.what;
 
-        auto all = server.requests();
+        auto all = server.answered_requests();
         std::vector<std::pair<int, bool>> seen;
         for (auto at = all.begin() + static_cast<std::ptrdiff_t>(before) + 1; at != all.end(); ++at)
             seen.emplace_back(at->status, at->header("Range").has_value());

@@ -78,7 +78,7 @@ protected:
 
     std::vector<RecordedRequest> base_requests() const {
         std::vector<RecordedRequest> found;
-        for (auto& request : server.requests())
+        for (auto& request : server.answered_requests())
             if (request.path == base_path)
                 found.push_back(request);
         return found;

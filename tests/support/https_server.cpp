@@ -397,6 +397,7 @@ struct HttpsTestServer::State {
 
     mutable std::mutex mutex;
     std::condition_variable wake;
+    mutable std::condition_variable answered;
     bool stopping = false;
     std::map<std::string, Response> responses;
     std::vector<std::pair<std::string, std::filesystem::path>> directories;
@@ -514,6 +515,7 @@ struct HttpsTestServer::State {
                 requests[index].status = sent.status;
                 requests[index].body_bytes = sent.body_bytes;
             }
+            answered.notify_all();
             if (after != After::KeepAlive)
                 return after;
             if (parsed->wants_close)
@@ -731,6 +733,15 @@ void HttpsTestServer::set_latency(std::chrono::milliseconds latency) {
 
 std::vector<RecordedRequest> HttpsTestServer::requests() const {
     std::lock_guard lock(state_->mutex);
+    return state_->requests;
+}
+
+std::vector<RecordedRequest> HttpsTestServer::answered_requests() const {
+    std::unique_lock lock(state_->mutex);
+    state_->answered.wait_for(lock, std::chrono::seconds(10), [&] {
+        return std::ranges::all_of(state_->requests,
+                                   [](const RecordedRequest& r) { return r.status != 0; });
+    });
     return state_->requests;
 }
 

@@ -118,6 +118,9 @@ public:
     void set_latency(std::chrono::milliseconds latency);
 
     std::vector<RecordedRequest> requests() const;
+    // requests() once each has been answered (or after 10 s): a client can hold the whole
+    // response before the server has noted what it sent.
+    std::vector<RecordedRequest> answered_requests() const;
     std::size_t accepted_connections() const;
 
     struct State;

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <qel/archive/archive_store.hpp>
+#include <qel/filesys/whole_file.hpp>
 #include <thread>
 
 namespace qel {
@@ -96,6 +97,23 @@ TEST_F(DigestLookAheadTest, AFileWrittenSinceIsHashedAgain) {
     EXPECT_EQ(look_ahead.digest_of_file(dir / "x"), md5("new"));
 }
 
+// The walk replaces a file the pool is hashing ahead (the same file listed twice): Windows
+// refuses to replace a file that is open, so the pool lets go of it first, and the walk then
+// gets the new content's digest.
+TEST_F(DigestLookAheadTest, AFileThePoolIsHashingCanBeReplaced) {
+    write(dir / "a", "a");
+    write(dir / "big", std::string(std::size_t{64} << 20, 'b'));
+    DigestLookAhead look_ahead({LooseFileJob{dir / "a"}, LooseFileJob{dir / "big"}}, memos,
+                               {.threads = 1});
+    EXPECT_EQ(look_ahead.digest_of_file(dir / "a"), md5("a"));
+    // Most likely in the middle of the big file by now.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    look_ahead.before_writing();
+    EXPECT_TRUE(filesys::write_file_atomically(dir / "big", test::bytes_of("new")));
+    look_ahead.wrote();
+    EXPECT_EQ(look_ahead.digest_of_file(dir / "big"), md5("new"));
+}
+
 // A member added again (not yet saved, so the header file still has the old record) is hashed
 // from the record the walk's store has.
 TEST_F(DigestLookAheadTest, AMemberAddedSinceIsHashedFromItsNewRecord) {
@@ -119,6 +137,26 @@ TEST_F(DigestLookAheadTest, EndsCleanlyInTheMiddleOfTheList) {
         DigestLookAhead look_ahead(jobs, memos, {.threads = 4, .bytes_in_flight = 1});
         for (int i = 0; i < taken; ++i)
             EXPECT_TRUE(look_ahead.digest_of_file(dir / ("f" + std::to_string(i))));
+    }
+}
+
+// Ending the look-ahead while its threads wait, for work or for budget, must end them every
+// time: a stop that reached a waiting thread at the wrong moment once left the walk joining it
+// for good (seen under Windows), so the end is repeated until such a moment is all but certain.
+TEST_F(DigestLookAheadTest, EndsWhileItsThreadsWaitEveryTime) {
+    write(dir / "a", "a");
+    write(dir / "b", std::string(70000, 'b'));
+    const std::vector<DigestJob> jobs{LooseFileJob{dir / "a"}, LooseFileJob{dir / "b"},
+                                      LooseFileJob{dir / "a"}};
+    for (int round = 0; round < 300; ++round) {
+        // Waiting for the walk to move on, then (one byte of budget) for each other.
+        const LookAheadLimits limits = round % 2 == 0
+                                           ? LookAheadLimits{.threads = 4, .jobs_ahead = 1}
+                                           : LookAheadLimits{.threads = 4, .bytes_in_flight = 1};
+        DigestLookAhead look_ahead(jobs, memos, limits);
+        if (round % 3 == 0) {
+            EXPECT_EQ(look_ahead.digest_of_file(dir / "a"), md5("a"));
+        }
     }
 }
 

@@ -64,16 +64,36 @@ TEST(SelfUpdateCheck, AnOrdinaryLauncherRemovesALeftoverTemporaryLauncher) {
 }
 
 TEST(SelfUpdateCheck, ARemovalThatKeepsFailingGivesUpAfterFiveAttempts) {
-    test::TempDir dir;
-    RecordedPauses recorded;
-    // A non-empty directory under the temporary name cannot be removed as a file.
-    std::filesystem::create_directories(dir / "L.exe.vqelupdate" / "busy");
-    auto outcome = self_update_check(dir / "L.exe", recorded.pause());
-    ASSERT_FALSE(outcome);
-    EXPECT_EQ(outcome.error().message, "Failed to remove temporary launcher");
-    EXPECT_TRUE(outcome.error().shown_as_error);
-    EXPECT_FALSE(outcome.error().cause.empty());
-    EXPECT_EQ(recorded.pauses, four_pauses);
+    // A launcher without an extension fails; beside L.exe (where the update launcher may still
+    // be ending on Windows) the leftover is kept with a line, and the launcher goes on.
+    for (const bool has_extension : {false, true}) {
+        const std::string name = has_extension ? "L.exe" : "launcher";
+        SCOPED_TRACE(name);
+        test::TempDir dir;
+        RecordedPauses recorded;
+        std::vector<std::string> lines;
+        const Console console([&](std::string_view line) { lines.emplace_back(line); },
+                              [&](std::string_view line) { lines.emplace_back(line); });
+        // A non-empty directory under the temporary name cannot be removed as a file.
+        std::filesystem::create_directories(dir / (name + ".vqelupdate") / "busy");
+        auto outcome = self_update_check(dir / name, recorded.pause(), console);
+        EXPECT_EQ(recorded.pauses, four_pauses);
+        EXPECT_TRUE(std::filesystem::exists(dir / (name + ".vqelupdate") / "busy"));
+        if (has_extension) {
+            ASSERT_TRUE(outcome);
+            EXPECT_EQ(*outcome, SelfUpdateOutcome::Continue);
+            ASSERT_EQ(lines.size(), 1u);
+            EXPECT_TRUE(lines[0].starts_with("Left the temporary launcher ")) << lines[0];
+            EXPECT_TRUE(lines[0].find("L.exe.vqelupdate in place: ") != std::string::npos)
+                << lines[0];
+        } else {
+            ASSERT_FALSE(outcome);
+            EXPECT_EQ(outcome.error().message, "Failed to remove temporary launcher");
+            EXPECT_TRUE(outcome.error().shown_as_error);
+            EXPECT_FALSE(outcome.error().cause.empty());
+            EXPECT_TRUE(lines.empty());
+        }
+    }
 }
 
 TEST(SelfUpdateCheck, AnUpdateLauncherThatCannotOverwriteItsTargetFails) {
