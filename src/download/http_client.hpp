@@ -67,6 +67,8 @@ public:
     virtual bool on_body_piece(std::span<const std::uint8_t> piece) = 0;
 };
 
+struct TransferSettings;
+
 struct HttpFailure {
     enum class Stage {
         Request, // no complete response head arrived
@@ -92,6 +94,9 @@ public:
     // to this one request; without it the request carries no header of our own.
     std::expected<void, HttpFailure> get(const Url& url, ResponseSink& sink,
                                          const ResumeRequest* resume = nullptr);
+
+    // How its transfers are made: what every other transfer for it is configured with.
+    const TransferSettings& settings() const;
 
     struct Impl;
 

@@ -48,7 +48,7 @@ add_changed_members(const StepContext& context, archive::ArchiveStore& store,
         context.console.output_line("Downloading " + member_url->str() +
                                     " -> ArchivePaths { hed: " + quoted_utf8(paths.hed) +
                                     ", dat: " + quoted_utf8(paths.dat) + " }");
-        auto bytes = fetch_verified(context.http_client, *member_url, member.digest);
+        auto bytes = fetch_verified(context, *member_url, member.digest);
         if (!bytes)
             return std::unexpected(bytes.error());
         auto added = store.add_member(member.name, *bytes);

@@ -17,13 +17,28 @@ bool same_pair(const archive::ArchivePaths& a, const archive::ArchivePaths& b) {
 
 } // namespace
 
+std::optional<FoundAhead> DigestLookAhead::found_in(const Result& result) {
+    if (const auto* loose = std::get_if<LooseDigestResult>(&result)) {
+        if (*loose)
+            return FoundAhead{**loose};
+        if (loose->error() == std::errc::no_such_file_or_directory)
+            return FoundAhead{};
+    } else if (const auto* member = std::get_if<MemberAhead>(&result); member && member->digest) {
+        return FoundAhead{*member->digest};
+    } else if (std::holds_alternative<MemberAbsent>(result)) {
+        return FoundAhead{};
+    }
+    return std::nullopt;
+}
+
 LookAheadLimits default_look_ahead_limits() {
     return {.threads = std::max(1u, std::thread::hardware_concurrency())};
 }
 
 DigestLookAhead::DigestLookAhead(std::vector<DigestJob> jobs, MemberDigestMemos& memos,
-                                 LookAheadLimits limits)
-    : jobs_(std::move(jobs)), memos_(memos), limits_(limits), slots_(jobs_.size()) {
+                                 LookAheadLimits limits, LookAheadObserver* observer)
+    : jobs_(std::move(jobs)), memos_(memos), limits_(limits), observer_(observer),
+      slots_(jobs_.size()) {
     // Without a thread the walk computes every digest itself, as it would without a look-ahead.
     try {
         for (unsigned i = 0; i < limits_.threads && !jobs_.empty(); ++i)
@@ -63,6 +78,9 @@ void DigestLookAhead::run() {
         } catch (const std::bad_alloc&) {
             // Left to the walk, which meets the same shortage where it is reported today.
         }
+        if (observer_)
+            if (const auto found = found_in(result))
+                observer_->found(index, *found);
         lock.lock();
         auto& slot = slots_[index];
         if (slot.ticket == ticket) {
@@ -175,7 +193,7 @@ DigestLookAhead::Result DigestLookAhead::compute(const DigestJob& job, std::uint
         return {};
     const auto record = contents->find(member.name);
     if (!record)
-        return {};
+        return MemberAbsent{};
     const auto reserved = reserve(std::uint64_t{record->packed_length} +
                                   (record->packed ? record->unpacked_length : 0));
     if (!reserved)
@@ -195,6 +213,8 @@ DigestLookAhead::Result DigestLookAhead::take_next(const auto& is_job) {
     }
     const auto index = next_to_take_++;
     changed_.notify_all();
+    if (observer_)
+        observer_->taken(index);
     if (index >= jobs_.size() || !is_job(jobs_[index]))
         return {};
     auto& slot = slots_[index];

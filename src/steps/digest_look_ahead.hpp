@@ -56,11 +56,27 @@ struct LookAheadLimits {
 // One thread per hardware thread, at least one.
 LookAheadLimits default_look_ahead_limits();
 
+// What the pool found for a job: its digest, or that the file or member is not there.
+struct FoundAhead {
+    std::optional<std::string> digest; // none: missing
+};
+
+// Told, beside the walk, what the pool finds and which job the walk takes (e.g. to fetch what
+// differs ahead). Called on the pool's threads and the walk's; may be called again for a job
+// recomputed after a write.
+class LookAheadObserver {
+public:
+    virtual ~LookAheadObserver() = default;
+    virtual void found(std::size_t job, const FoundAhead& found) = 0;
+    virtual void taken(std::size_t job) = 0;
+};
+
 class DigestLookAhead {
 public:
     // `memos` must outlive the look-ahead.
     DigestLookAhead(std::vector<DigestJob> jobs, MemberDigestMemos& memos,
-                    LookAheadLimits limits = default_look_ahead_limits());
+                    LookAheadLimits limits = default_look_ahead_limits(),
+                    LookAheadObserver* observer = nullptr);
     DigestLookAhead(const DigestLookAhead&) = delete;
     DigestLookAhead& operator=(const DigestLookAhead&) = delete;
     // Stops the pool and waits for it: no thread outlives the look-ahead.
@@ -84,7 +100,9 @@ public:
     void wrote();
 
 private:
-    using Result = std::variant<std::monostate, LooseDigestResult, MemberAhead>;
+    // A member its pair does not hold.
+    struct MemberAbsent {};
+    using Result = std::variant<std::monostate, LooseDigestResult, MemberAhead, MemberAbsent>;
     enum class SlotState { Waiting, Running, Done };
     struct Slot {
         SlotState state = SlotState::Waiting;
@@ -97,6 +115,8 @@ private:
         std::shared_ptr<const archive::PairContents> contents; // none: not readable
     };
 
+    // What the observer is told of a result; none when it says neither.
+    static std::optional<FoundAhead> found_in(const Result& result);
     void run();
     Result compute(const DigestJob& job, std::uint64_t generation);
     std::shared_ptr<const archive::PairContents> pair_contents(const archive::ArchivePaths& pair,
@@ -117,6 +137,7 @@ private:
     const std::vector<DigestJob> jobs_;
     MemberDigestMemos& memos_;
     const LookAheadLimits limits_;
+    LookAheadObserver* const observer_;
 
     // The pool stops through this flag rather than the threads' stop tokens: a waiting thread
     // woken by a stop request would destroy its stop callback while the requester still runs

@@ -4,12 +4,21 @@
 #include "steps/archive_member_check.hpp"
 #include "steps/loose_file_check.hpp"
 
+#include <memory>
 #include <variant>
 
 namespace qel {
 namespace {
 
 const std::string invalid_file_path = "Invalid file path";
+
+// Where the archive check fetches a member from (none: a name it refuses).
+std::optional<Url> member_url(const Url& archive_url, const std::string& name) {
+    auto url = archive_url.join(name);
+    if (!url || !url->is_within(archive_url))
+        return std::nullopt;
+    return *std::move(url);
+}
 
 const Directory* find_platform_directory(const Directory& root, std::string_view platform) {
     for (const auto& child : root.children) {
@@ -49,16 +58,18 @@ FileWalk::locate(const std::filesystem::path& local_path, const Url& url, const 
 }
 
 bool FileWalk::list_jobs(const Directory& directory, const std::filesystem::path& local_path,
-                         const Url& url, std::vector<DigestJob>& jobs) const {
+                         const Url& url, std::vector<DigestJob>& jobs,
+                         std::vector<FetchJob>& fetches) const {
     for (const auto& entry : directory.children) {
         if (const auto* file = std::get_if<File>(&entry.kind)) {
             auto child = locate(local_path, url, file->name, "");
             if (!child)
                 return false;
             jobs.push_back(LooseFileJob{std::move(child->local)});
+            fetches.push_back(FetchJob{std::move(child->url), file->digest});
         } else if (const auto* sub = std::get_if<Directory>(&entry.kind)) {
             auto child = locate(local_path, url, sub->name, "/");
-            if (!child || !list_jobs(*sub, child->local, child->url, jobs))
+            if (!child || !list_jobs(*sub, child->local, child->url, jobs, fetches))
                 return false;
         } else {
             const auto& archive = std::get<Archive>(entry.kind);
@@ -66,8 +77,10 @@ bool FileWalk::list_jobs(const Directory& directory, const std::filesystem::path
             if (!child)
                 return false;
             const auto pair = archive_paths_replacing_extension(child->local);
-            for (const auto& member : archive.files)
+            for (const auto& member : archive.files) {
                 jobs.push_back(MemberJob{pair, member.name});
+                fetches.push_back(FetchJob{member_url(child->url, member.name), member.digest});
+            }
         }
     }
     return true;
@@ -78,9 +91,16 @@ std::expected<void, std::string> FileWalk::walk(const Directory& directory,
                                                 const Url& url) {
     MemberDigestMemos memos(context_.digest_cache_dir);
     std::vector<DigestJob> jobs;
-    (void)list_jobs(directory, local_path, url, jobs);
+    std::vector<FetchJob> fetches;
+    (void)list_jobs(directory, local_path, url, jobs, fetches);
     auto walked = [&] {
-        DigestLookAhead look_ahead(std::move(jobs), memos, look_ahead_limits);
+        // Declared after the fetches, so that its threads, which tell them what they find, stop
+        // first.
+        FetchAhead fetch_ahead(std::move(fetches), context_.http_client, fetch_ahead_limits);
+        DigestLookAhead look_ahead(std::move(jobs), memos, look_ahead_limits, &fetch_ahead);
+        context_.fetch_ahead = &fetch_ahead;
+        const std::unique_ptr<StepContext, void (*)(StepContext*)> unpoint(
+            &context_, [](StepContext* context) { context->fetch_ahead = nullptr; });
         return walk_directory(directory, local_path, url, look_ahead);
     }();
     // Whatever the outcome: every remembered digest is exact.

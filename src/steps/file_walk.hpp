@@ -8,6 +8,7 @@
 #include "documents/patch_list.hpp"
 #include "messages/messages.hpp"
 #include "steps/digest_look_ahead.hpp"
+#include "steps/fetch_ahead.hpp"
 #include "steps/member_digest_memo.hpp"
 #include "steps/step_context.hpp"
 #include "url.hpp"
@@ -40,6 +41,8 @@ public:
 
     // The pool's limits (tests and benchmarks; by default one thread per hardware thread).
     LookAheadLimits look_ahead_limits = default_look_ahead_limits();
+    // How many files are fetched ahead at once, within how many bytes (0 transfers: none).
+    ParallelFetchLimits fetch_ahead_limits{};
 
     const FileCheckResult& result() const { return result_; }
 
@@ -54,14 +57,17 @@ private:
                                              const Url& url, const std::string& name,
                                              std::string_view url_suffix) const;
     void file_checked();
-    // What the walk of `directory` will hash, in its order, up to the first name it refuses.
+    // What the walk of `directory` will hash, in its order, up to the first name it refuses, and
+    // what it would fetch for each.
     bool list_jobs(const Directory& directory, const std::filesystem::path& local_path,
-                   const Url& url, std::vector<DigestJob>& jobs) const;
+                   const Url& url, std::vector<DigestJob>& jobs,
+                   std::vector<FetchJob>& fetches) const;
     std::expected<void, std::string> walk_directory(const Directory& directory,
                                                     const std::filesystem::path& local_path,
                                                     const Url& url, DigestLookAhead& look_ahead);
 
-    const StepContext& context_;
+    // A copy, pointed at the walk's fetches ahead while it runs.
+    StepContext context_;
     std::string platform_;
     std::uint64_t total_;
     FileCheckResult result_;

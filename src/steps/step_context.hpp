@@ -14,6 +14,8 @@
 
 namespace qel {
 
+class FetchAhead;
+
 struct StepContext {
     EventSink& events;
     HttpClient& http_client;
@@ -25,6 +27,8 @@ struct StepContext {
     LeftoverSweep& leftovers;
     // Where the exact memo of archive member digests is kept; none: it is not kept.
     const std::optional<std::filesystem::path>& digest_cache_dir;
+    // While a file walk runs: what it fetches ahead; none: every fetch is made when needed.
+    FetchAhead* fetch_ahead = nullptr;
 
     void send(WorkerEvent event) const { events.send_event(std::move(event)); }
 };

@@ -2,15 +2,18 @@
 
 #include "download/download.hpp"
 #include "files/file_digest.hpp"
+#include "steps/fetch_ahead.hpp"
 
 #include <qel/filesys/operations.hpp>
 #include <qel/filesys/whole_file.hpp>
 
 namespace qel {
 
+namespace {
+
 std::expected<std::vector<std::uint8_t>, std::string>
-fetch_verified(HttpClient& client, const Url& url, std::string_view listed_digest) {
-    auto bytes = download_bytes(client, url);
+verified(std::expected<std::vector<std::uint8_t>, TransferError> bytes, const Url& url,
+         std::string_view listed_digest) {
     if (!bytes)
         return std::unexpected(bytes.error().display_text());
     auto digest = digest_of_bytes(*bytes);
@@ -21,11 +24,26 @@ fetch_verified(HttpClient& client, const Url& url, std::string_view listed_diges
     return *std::move(bytes);
 }
 
+} // namespace
+
+std::expected<std::vector<std::uint8_t>, std::string>
+fetch_verified(HttpClient& client, const Url& url, std::string_view listed_digest) {
+    return verified(download_bytes(client, url), url, listed_digest);
+}
+
+std::expected<std::vector<std::uint8_t>, std::string>
+fetch_verified(const StepContext& context, const Url& url, std::string_view listed_digest) {
+    if (context.fetch_ahead)
+        if (auto ahead = context.fetch_ahead->body_for(url, listed_digest))
+            return verified(*std::move(ahead), url, listed_digest);
+    return fetch_verified(context.http_client, url, listed_digest);
+}
+
 std::expected<void, std::string> fetch_verified_into(const StepContext& context, const Url& url,
                                                      std::string_view listed_digest,
                                                      const std::filesystem::path& target,
                                                      const std::function<void()>& before_writing) {
-    auto bytes = fetch_verified(context.http_client, url, listed_digest);
+    auto bytes = fetch_verified(context, url, listed_digest);
     if (!bytes)
         return std::unexpected(bytes.error());
     before_writing();

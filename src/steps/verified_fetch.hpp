@@ -20,6 +20,10 @@ namespace qel {
 std::expected<std::vector<std::uint8_t>, std::string>
 fetch_verified(HttpClient& client, const Url& url, std::string_view listed_digest);
 
+// The same, taken from what the walk fetched ahead when it holds this very fetch.
+std::expected<std::vector<std::uint8_t>, std::string>
+fetch_verified(const StepContext& context, const Url& url, std::string_view listed_digest);
+
 // The same, written over `target` in one atomic replace (after the leftovers of the target's
 // directory have gone). `before_writing` runs once the body is verified, just before the write.
 std::expected<void, std::string> fetch_verified_into(

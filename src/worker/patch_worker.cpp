@@ -46,8 +46,8 @@ void PatchWorker::report_failure(WorkerError error) {
 }
 
 StepContext PatchWorker::step_context() {
-    return StepContext{*this,         http_client, endpoints, install_dir,
-                       launcher_path, console,     leftovers, digest_cache_dir};
+    return StepContext{*this,   http_client, endpoints,        install_dir, launcher_path,
+                       console, leftovers,   digest_cache_dir, nullptr};
 }
 
 } // namespace qel
