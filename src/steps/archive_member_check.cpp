@@ -39,16 +39,13 @@ add_changed_members(const StepContext& context, archive::ArchiveStore& store,
                    !fetch_again(error)) {
             return std::unexpected(error_text(error));
         }
-        // The member's name joins like a file's, and may not leave the archive's directory.
-        auto member_url = archive_url.join(member.name);
-        if (!member_url)
-            return std::unexpected(member_url.error());
-        if (!member_url->is_within(archive_url))
-            return std::unexpected(std::string("Invalid file path"));
-        context.console.output_line("Downloading " + member_url->str() +
+        const auto url = member_url(archive_url, member.name);
+        if (!url)
+            return std::unexpected(url.error());
+        context.console.output_line("Downloading " + url->str() +
                                     " -> ArchivePaths { hed: " + quoted_utf8(paths.hed) +
                                     ", dat: " + quoted_utf8(paths.dat) + " }");
-        auto bytes = fetch_verified(context, *member_url, member.digest);
+        auto bytes = fetch_verified(context, *url, member.digest);
         if (!bytes)
             return std::unexpected(bytes.error());
         auto added = store.add_member(member.name, *bytes);
@@ -61,6 +58,16 @@ add_changed_members(const StepContext& context, archive::ArchiveStore& store,
 }
 
 } // namespace
+
+std::expected<Url, std::string> member_url(const Url& archive_url, const std::string& name) {
+    // The member's name joins like a file's, and may not leave the archive's directory.
+    auto url = archive_url.join(name);
+    if (!url)
+        return std::unexpected(url.error());
+    if (!url->is_within(archive_url))
+        return std::unexpected(std::string("Invalid file path"));
+    return *std::move(url);
+}
 
 archive::ArchivePaths archive_paths_replacing_extension(const std::filesystem::path& listed) {
     auto hed = listed;

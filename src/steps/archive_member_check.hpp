@@ -20,6 +20,10 @@ namespace qel {
 // by dat (unlike archive::archive_paths_appending_extensions).
 archive::ArchivePaths archive_paths_replacing_extension(const std::filesystem::path& listed);
 
+// Where a member is fetched from: its name joins like a file's, and may not leave the archive's
+// directory. The error is the failure's display text.
+std::expected<Url, std::string> member_url(const Url& archive_url, const std::string& name);
+
 // `member_checked` is called as each member is reached, before it is read. The error is the
 // failure's display text. Digests are taken from `look_ahead` when they were computed there for
 // the record the store has, and every write is told to it.

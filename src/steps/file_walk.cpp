@@ -12,14 +12,6 @@ namespace {
 
 const std::string invalid_file_path = "Invalid file path";
 
-// Where the archive check fetches a member from (none: a name it refuses).
-std::optional<Url> member_url(const Url& archive_url, const std::string& name) {
-    auto url = archive_url.join(name);
-    if (!url || !url->is_within(archive_url))
-        return std::nullopt;
-    return *std::move(url);
-}
-
 const Directory* find_platform_directory(const Directory& root, std::string_view platform) {
     for (const auto& child : root.children) {
         if (const auto* directory = std::get_if<Directory>(&child.kind);
@@ -79,7 +71,11 @@ bool FileWalk::list_jobs(const Directory& directory, const std::filesystem::path
             const auto pair = archive_paths_replacing_extension(child->local);
             for (const auto& member : archive.files) {
                 jobs.push_back(MemberJob{pair, member.name});
-                fetches.push_back(FetchJob{member_url(child->url, member.name), member.digest});
+                // None for a name the archive check refuses.
+                auto fetched_from = member_url(child->url, member.name);
+                fetches.push_back(
+                    FetchJob{fetched_from ? std::optional(*std::move(fetched_from)) : std::nullopt,
+                             member.digest});
             }
         }
     }
