@@ -18,6 +18,8 @@
 // - new entries are placed by cases (below a literal, below an entry, below the entry made just
 //   before) instead of one general step.
 
+#include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -211,6 +213,61 @@ public:
         }
     }
 
+    struct RestoredEntry {
+        std::uint32_t parent_code;
+        std::uint8_t byte;
+        std::uint32_t length;
+    };
+
+    // Takes over the state of another dictionary, which starts from a fresh one: `next_code`
+    // codes in use, `entry(code)` for each of them, and `for_each_newest_first(visit)` calling
+    // visit(code) for every entry in recency order, newest first. Children go in any order.
+    template <class Entry, class ForEachNewestFirst>
+    void restore(std::uint32_t next_code, Entry entry, ForEachNewestFirst for_each_newest_first) {
+        next_code_ = next_code;
+        code_width_ =
+            std::max(1u, static_cast<unsigned>(std::bit_width(next_code - literal_count)));
+        for (std::uint32_t entry_code = literal_count; entry_code < next_code; ++entry_code) {
+            const RestoredEntry restored = entry(entry_code);
+            const Ref node = ref(entry_code);
+            const Ref up = ref(restored.parent_code);
+            words_[node + parent] = static_cast<std::uint16_t>(up);
+            words_[node + byte_length] =
+                static_cast<std::uint16_t>(restored.byte | restored.length << 8);
+            words_[node + first_child] = none;
+            words_[node + child_bytes] = 0;
+        }
+        // A second pass: a child's code may be below its parent's, whose node must be set first.
+        for (std::uint32_t entry_code = literal_count; entry_code < next_code; ++entry_code) {
+            const Ref node = ref(entry_code);
+            const Ref up = words_[node + parent];
+            const auto byte = static_cast<std::uint8_t>(words_[node + byte_length]);
+            if (is_entry(up)) {
+                const Ref first = words_[up + first_child];
+                words_[first + pointed_from] = static_cast<std::uint16_t>(node + next_sibling);
+                words_[up + first_child] = static_cast<std::uint16_t>(node);
+                words_[up + child_bytes] |= byte_bit(byte);
+                words_[node + next_sibling] = static_cast<std::uint16_t>(first);
+                words_[node + pointed_from] = static_cast<std::uint16_t>(up + first_child);
+            } else {
+                const std::uint32_t slot = (code(up) << 8) | byte;
+                literal_children_[slot] = static_cast<std::uint16_t>(node);
+                literal_child_bits_[slot >> 6] |= std::uint64_t{1} << (slot & 63);
+                words_[node + next_sibling] = none;
+                words_[node + pointed_from] = unused_link;
+            }
+        }
+        Ref newer_node = none;
+        for_each_newest_first([&](std::uint32_t entry_code) {
+            const Ref node = ref(entry_code);
+            words_[node + newer] = static_cast<std::uint16_t>(newer_node);
+            words_[newer_node + older] = static_cast<std::uint16_t>(node);
+            newer_node = node;
+        });
+        words_[newer_node + older] = none;
+        words_[none + newer] = static_cast<std::uint16_t>(newer_node);
+    }
+
 private:
     static constexpr std::size_t words_per_node = 8;
     static constexpr std::size_t parent = 0;
@@ -249,7 +306,11 @@ private:
         const Ref second = words_[node + newer];
         words_[none + newer] = static_cast<std::uint16_t>(second);
         words_[second + older] = none;
+        unlink_child(node);
+    }
 
+    // Takes the childless entry `node` out of its parent's children.
+    [[gnu::always_inline]] void unlink_child(Ref node) {
         const Ref next = words_[node + next_sibling];
         const Ref from = words_[node + pointed_from];
         words_[from] = static_cast<std::uint16_t>(next);
@@ -332,19 +393,27 @@ private:
         place(node, up, bytes[0], first_length);
         if constexpr (track_chain)
             chain_first_ = node;
+        // The oldest entry is kept in a register here, not in the sentinel: each entry taken
+        // names the next, and that chain of loads is the loop's critical path.
+        Ref next_oldest = oldest();
         for (std::uint32_t i = 1; i < count; ++i) {
             up = node;
-            node = oldest();
+            node = next_oldest;
             if (node == up) [[unlikely]]
-                return;
-            take_oldest(node);
-            place_below_new(node, up, bytes[i], first_length + i);
+                break;
+            next_oldest = words_[node + newer];
+            words_[next_oldest + older] = none;
+            unlink_child(node);
+            if (place_below_new(node, up, bytes[i], first_length + i) == none) [[unlikely]]
+                next_oldest = node;
         }
+        words_[none + newer] = static_cast<std::uint16_t>(next_oldest);
     }
 
     // place() under an entry made just before, which has no children and is no literal.
-    [[gnu::always_inline]] void place_below_new(Ref node, Ref up, std::uint8_t byte,
-                                                std::uint32_t length) {
+    // Returns the entry now just older than `node` (none: `node` is the oldest).
+    [[gnu::always_inline]] Ref place_below_new(Ref node, Ref up, std::uint8_t byte,
+                                               std::uint32_t length) {
         words_[up + first_child] = static_cast<std::uint16_t>(node);
         words_[up + child_bytes] = byte_bit(byte);
         const Ref below = words_[up + older];
@@ -359,6 +428,7 @@ private:
         words_[node + first_child] = none;
         words_[node + pointed_from] = static_cast<std::uint16_t>(up + first_child);
         words_[node + child_bytes] = 0;
+        return below;
     }
 
     // Growth while unused codes remain (the start of every call); the dictionary may fill up in
