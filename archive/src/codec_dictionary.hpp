@@ -1,6 +1,7 @@
 #pragma once
 // The codec's dictionary: fixed tables for the 8192 codes, a children index and a recency list.
-// Shared by packing and unpacking so both sides apply exactly the same growth and reuse rules.
+// Packing uses it, and so does unpacking once a stream leaves the longest-phrase rule (see
+// unpack_dictionary.hpp, which takes over its growth and reuse rules for streams that keep it).
 //
 // Once the dictionary is full, about one entry per input byte is taken from the oldest end and
 // put back elsewhere, and most child lookups find nothing. That churn is most of the work, the
