@@ -307,11 +307,7 @@ private:
         const Ref second = words_[node + newer];
         words_[none + newer] = static_cast<std::uint16_t>(second);
         words_[second + older] = none;
-        unlink_child(node);
-    }
 
-    // Takes the childless entry `node` out of its parent's children.
-    [[gnu::always_inline]] void unlink_child(Ref node) {
         const Ref next = words_[node + next_sibling];
         const Ref from = words_[node + pointed_from];
         words_[from] = static_cast<std::uint16_t>(next);
@@ -394,27 +390,19 @@ private:
         place(node, up, bytes[0], first_length);
         if constexpr (track_chain)
             chain_first_ = node;
-        // The oldest entry is kept in a register here, not in the sentinel: each entry taken
-        // names the next, and that chain of loads is the loop's critical path.
-        Ref next_oldest = oldest();
         for (std::uint32_t i = 1; i < count; ++i) {
             up = node;
-            node = next_oldest;
+            node = oldest();
             if (node == up) [[unlikely]]
-                break;
-            next_oldest = words_[node + newer];
-            words_[next_oldest + older] = none;
-            unlink_child(node);
-            if (place_below_new(node, up, bytes[i], first_length + i) == none) [[unlikely]]
-                next_oldest = node;
+                return;
+            take_oldest(node);
+            place_below_new(node, up, bytes[i], first_length + i);
         }
-        words_[none + newer] = static_cast<std::uint16_t>(next_oldest);
     }
 
     // place() under an entry made just before, which has no children and is no literal.
-    // Returns the entry now just older than `node` (none: `node` is the oldest).
-    [[gnu::always_inline]] Ref place_below_new(Ref node, Ref up, std::uint8_t byte,
-                                               std::uint32_t length) {
+    [[gnu::always_inline]] void place_below_new(Ref node, Ref up, std::uint8_t byte,
+                                                std::uint32_t length) {
         words_[up + first_child] = static_cast<std::uint16_t>(node);
         words_[up + child_bytes] = byte_bit(byte);
         const Ref below = words_[up + older];
@@ -429,7 +417,6 @@ private:
         words_[node + first_child] = none;
         words_[node + pointed_from] = static_cast<std::uint16_t>(up + first_child);
         words_[node + child_bytes] = 0;
-        return below;
     }
 
     // Growth while unused codes remain (the start of every call); the dictionary may fill up in
