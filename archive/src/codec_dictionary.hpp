@@ -1,6 +1,7 @@
 #pragma once
 // The codec's dictionary: fixed tables for the 8192 codes, a children index and a recency list.
-// Shared by packing and unpacking so both sides apply exactly the same growth and reuse rules.
+// Packing uses it, and so does unpacking once a stream leaves the longest-phrase rule (see
+// unpack_dictionary.hpp, which takes over its growth and reuse rules for streams that keep it).
 //
 // Once the dictionary is full, about one entry per input byte is taken from the oldest end and
 // put back elsewhere, and most child lookups find nothing. That churn is most of the work, the
@@ -18,6 +19,8 @@
 // - new entries are placed by cases (below a literal, below an entry, below the entry made just
 //   before) instead of one general step.
 
+#include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -209,6 +212,61 @@ public:
             take_oldest(node);
             place_under_literal(node, literal, byte);
         }
+    }
+
+    struct RestoredEntry {
+        std::uint32_t parent_code;
+        std::uint8_t byte;
+        std::uint32_t length;
+    };
+
+    // Takes over the state of another dictionary, which starts from a fresh one: `next_code`
+    // codes in use, `entry(code)` for each of them, and `for_each_newest_first(visit)` calling
+    // visit(code) for every entry in recency order, newest first. Children go in any order.
+    template <class Entry, class ForEachNewestFirst>
+    void restore(std::uint32_t next_code, Entry entry, ForEachNewestFirst for_each_newest_first) {
+        next_code_ = next_code;
+        code_width_ =
+            std::max(1u, static_cast<unsigned>(std::bit_width(next_code - literal_count)));
+        for (std::uint32_t entry_code = literal_count; entry_code < next_code; ++entry_code) {
+            const RestoredEntry restored = entry(entry_code);
+            const Ref node = ref(entry_code);
+            const Ref up = ref(restored.parent_code);
+            words_[node + parent] = static_cast<std::uint16_t>(up);
+            words_[node + byte_length] =
+                static_cast<std::uint16_t>(restored.byte | restored.length << 8);
+            words_[node + first_child] = none;
+            words_[node + child_bytes] = 0;
+        }
+        // A second pass: a child's code may be below its parent's, whose node must be set first.
+        for (std::uint32_t entry_code = literal_count; entry_code < next_code; ++entry_code) {
+            const Ref node = ref(entry_code);
+            const Ref up = words_[node + parent];
+            const auto byte = static_cast<std::uint8_t>(words_[node + byte_length]);
+            if (is_entry(up)) {
+                const Ref first = words_[up + first_child];
+                words_[first + pointed_from] = static_cast<std::uint16_t>(node + next_sibling);
+                words_[up + first_child] = static_cast<std::uint16_t>(node);
+                words_[up + child_bytes] |= byte_bit(byte);
+                words_[node + next_sibling] = static_cast<std::uint16_t>(first);
+                words_[node + pointed_from] = static_cast<std::uint16_t>(up + first_child);
+            } else {
+                const std::uint32_t slot = (code(up) << 8) | byte;
+                literal_children_[slot] = static_cast<std::uint16_t>(node);
+                literal_child_bits_[slot >> 6] |= std::uint64_t{1} << (slot & 63);
+                words_[node + next_sibling] = none;
+                words_[node + pointed_from] = unused_link;
+            }
+        }
+        Ref newer_node = none;
+        for_each_newest_first([&](std::uint32_t entry_code) {
+            const Ref node = ref(entry_code);
+            words_[node + newer] = static_cast<std::uint16_t>(newer_node);
+            words_[newer_node + older] = static_cast<std::uint16_t>(node);
+            newer_node = node;
+        });
+        words_[newer_node + older] = none;
+        words_[none + newer] = static_cast<std::uint16_t>(newer_node);
     }
 
 private:

@@ -2,12 +2,14 @@
 
 #include "codec_dictionary.hpp"
 #include "stream_bits.hpp"
+#include "unpack_dictionary.hpp"
 
 #include <bit>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <stdexcept>
+#include <type_traits>
 
 namespace qel::archive {
 namespace {
@@ -15,6 +17,7 @@ namespace {
 using detail::CodecDictionary;
 using detail::literal_count;
 using detail::max_phrase_length;
+using detail::UnpackDictionary;
 
 // Multi-byte loads and stores in stream order (most significant byte first).
 std::uint64_t to_big_endian(std::uint64_t value) {
@@ -108,11 +111,95 @@ private:
 
 // Once every code is taken, the next token's code is known before this one is done: its node
 // is fetched meanwhile (a literal fetches the sentinel's, in the cache anyway).
-[[gnu::always_inline]] inline void prefetch_next_code(const CodecDictionary& dictionary,
+template <class Dictionary>
+[[gnu::always_inline]] inline void prefetch_next_code(const Dictionary& dictionary,
                                                       const BitReader& reader) {
     const std::uint32_t ahead = reader.peek(14);
     dictionary.prefetch_node(
-        CodecDictionary::ref((literal_count + ahead) & -(ahead >> 13) & (detail::code_limit - 1)));
+        Dictionary::ref((literal_count + ahead) & -(ahead >> 13) & (detail::code_limit - 1)));
+}
+
+// Where unpacking stands between tokens, so that the general dictionary can take over from the
+// unpacker's own in the middle of a stream.
+struct UnpackCursor {
+    BitReader reader;
+    std::uint8_t* output;
+    std::uint32_t unpacked_length;
+    std::size_t written = 0;
+    std::uint32_t previous = 0; // the previous token's code
+    // The last token read: its code and phrase (in the output, or in `overflow` or `literal`).
+    std::uint32_t code = 0;
+    const std::uint8_t* phrase = nullptr;
+    std::uint32_t phrase_length = 0;
+    std::uint8_t literal = 0;
+    std::uint8_t overflow[max_phrase_length]{};
+};
+
+// The growth rule after the token in `at`. Only the unpacker's own dictionary can refuse it.
+template <class Dictionary>
+[[gnu::always_inline]] inline bool grow_after_token(Dictionary& dictionary,
+                                                    const UnpackCursor& at) {
+    const auto previous = Dictionary::ref(at.previous);
+    if constexpr (std::is_same_v<Dictionary, UnpackDictionary>) {
+        return at.phrase_length == 1 ? dictionary.grow_one(previous, *at.phrase)
+                                     : dictionary.grow(previous, at.phrase, at.phrase_length);
+    } else {
+        if (at.phrase_length == 1)
+            dictionary.grow_one(previous, *at.phrase);
+        else
+            dictionary.grow(previous, at.phrase, at.phrase_length);
+        return true;
+    }
+}
+
+// Reads, spells and grows tokens until the stream ends (true), or until the dictionary cannot
+// grow after a token (false): that token is spelled and written, and left in `at` to be grown.
+template <class Dictionary> bool unpack_tokens(Dictionary& dictionary, UnpackCursor& at) {
+    BitReader& reader = at.reader;
+    // A stream read wholly past its end always ends at the next token; the check in
+    // prepare_token only guards that promise.
+    while (reader.prepare_token()) {
+        if (reader.peek(1) == 0) {
+            // A literal: one byte, no entry to touch.
+            at.literal = static_cast<std::uint8_t>(reader.peek(9));
+            reader.consume(9);
+            prefetch_next_code(dictionary, reader);
+            if (at.written < at.unpacked_length)
+                at.output[at.written++] = at.literal;
+            at.code = at.literal;
+            at.phrase = &at.literal;
+            at.phrase_length = 1;
+        } else {
+            const unsigned width = dictionary.code_width();
+            const std::uint32_t code =
+                literal_count + (reader.peek(width + 1) & ((1u << width) - 1));
+            reader.consume(width + 1);
+            if (code >= dictionary.next_code())
+                break;
+            prefetch_next_code(dictionary, reader);
+
+            // The phrase goes straight into the output; only one that does not fit whole (the
+            // last, or padding read as a token) goes through a buffer and is cut.
+            const auto node = Dictionary::ref(code);
+            const std::uint32_t length = dictionary.length(node);
+            const bool fits = length <= at.unpacked_length - at.written;
+            std::uint8_t* const phrase = fits ? at.output + at.written : at.overflow;
+            dictionary.spell(node, phrase);
+            if (fits) [[likely]] {
+                at.written += length;
+            } else if (at.written < at.unpacked_length) {
+                std::memcpy(at.output + at.written, phrase, at.unpacked_length - at.written);
+                at.written = at.unpacked_length;
+            }
+            at.code = code;
+            at.phrase = phrase;
+            at.phrase_length = length;
+        }
+        if (!grow_after_token(dictionary, at)) [[unlikely]]
+            return false;
+        at.previous = at.code;
+    }
+    return true;
 }
 
 // Follows the input down the dictionary from its first byte as far as entries exist, applying
@@ -181,66 +268,42 @@ EntryCodec::unpack(std::span<const std::uint8_t> packed, std::uint32_t unpacked_
         return std::unexpected(UnpackFailure::EmptyStream);
 
     std::vector<std::uint8_t> out;
-    std::unique_ptr<CodecDictionary> dictionary;
+    std::unique_ptr<UnpackDictionary> dictionary;
     try {
         out.resize(unpacked_length);
-        dictionary = std::make_unique<CodecDictionary>();
+        dictionary = std::make_unique<UnpackDictionary>();
     } catch (const std::bad_alloc&) {
         return std::unexpected(UnpackFailure::OutOfMemory);
     } catch (const std::length_error&) {
         return std::unexpected(UnpackFailure::OutOfMemory);
     }
 
-    BitReader reader(packed);
-    std::uint8_t* const output = out.data();
-    std::uint8_t overflow[max_phrase_length];
-    std::size_t written = 0;
+    UnpackCursor at{.reader = BitReader(packed),
+                    .output = out.data(),
+                    .unpacked_length = unpacked_length,
+                    .overflow = {}};
     // The dictionary starts empty: the first token is a literal, or any code ends the stream.
-    reader.prepare_token();
-    if (reader.peek(1) != 0)
+    at.reader.prepare_token();
+    if (at.reader.peek(1) != 0)
         return out;
-    const auto first = static_cast<std::uint8_t>(reader.peek(9));
-    reader.consume(9);
+    at.previous = at.reader.peek(9);
+    at.reader.consume(9);
     if (unpacked_length > 0)
-        output[written++] = first;
-    CodecDictionary::Ref previous = CodecDictionary::ref(first);
-    // A stream read wholly past its end always ends at the next token; the check in
-    // prepare_token only guards that promise.
-    while (reader.prepare_token()) {
-        if (reader.peek(1) == 0) {
-            // A literal: one byte, no entry to touch.
-            const auto byte = static_cast<std::uint8_t>(reader.peek(9));
-            reader.consume(9);
-            prefetch_next_code(*dictionary, reader);
-            if (written < unpacked_length)
-                output[written++] = byte;
-            dictionary->grow_one(previous, byte);
-            previous = CodecDictionary::ref(byte);
-            continue;
-        }
-        const unsigned width = dictionary->code_width();
-        const std::uint32_t code = literal_count + (reader.peek(width + 1) & ((1u << width) - 1));
-        reader.consume(width + 1);
-        if (code >= dictionary->next_code())
-            break;
-        prefetch_next_code(*dictionary, reader);
+        at.output[at.written++] = static_cast<std::uint8_t>(at.previous);
+    if (unpack_tokens(*dictionary, at))
+        return out;
 
-        // The phrase goes straight into the output; only one that does not fit whole (the
-        // last, or padding read as a token) goes through a buffer and is cut.
-        const CodecDictionary::Ref node = CodecDictionary::ref(code);
-        const std::uint32_t length = dictionary->length(node);
-        const bool fits = length <= unpacked_length - written;
-        std::uint8_t* const phrase = fits ? output + written : overflow;
-        dictionary->spell(node, phrase);
-        if (fits) [[likely]] {
-            written += length;
-        } else if (written < unpacked_length) {
-            std::memcpy(output + written, phrase, unpacked_length - written);
-            written = unpacked_length;
-        }
-        dictionary->grow(previous, phrase, length);
-        previous = node;
+    // A stream not packed with the longest phrases: the general dictionary takes over.
+    std::unique_ptr<CodecDictionary> general;
+    try {
+        general = std::make_unique<CodecDictionary>();
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(UnpackFailure::OutOfMemory);
     }
+    dictionary->restore_into(*general);
+    grow_after_token(*general, at);
+    at.previous = at.code;
+    unpack_tokens(*general, at);
     return out;
 }
 

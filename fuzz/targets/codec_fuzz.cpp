@@ -1,12 +1,15 @@
-// The entry codec: unpacking any stream to any length ends with exactly that many bytes, and
-// packing any content unpacks to the same content.
+// The entry codec: unpacking any stream to any length ends with exactly that many bytes, the
+// bytes the plain model of the rules gives; packing any content gives the model's stream, and
+// unpacks to the same content.
 
+#include "entry_codec_reference.hpp"
 #include "fuzz_check.hpp"
 
 #include <algorithm>
 #include <cstdint>
 #include <qel/archive/entry_codec.hpp>
 #include <span>
+#include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 3)
@@ -16,14 +19,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                  static_cast<std::uint32_t>(data[2] & 0x3) << 16;
     const std::span<const std::uint8_t> rest(data + 3, size - 3);
 
+    const std::vector<std::uint8_t> bytes(rest.begin(), rest.end());
+    using qel::archive::test::ReferenceCodec;
+
     auto unpacked = qel::archive::EntryCodec::unpack(rest, length);
-    if (unpacked)
+    if (unpacked) {
         QEL_FUZZ_CHECK(unpacked->size() == length);
-    else
+        QEL_FUZZ_CHECK(*unpacked == ReferenceCodec::unpack(bytes, length));
+    } else {
         QEL_FUZZ_CHECK(rest.empty());
+    }
 
     const auto packed = qel::archive::EntryCodec::pack(rest);
     QEL_FUZZ_CHECK(packed.size() <= (rest.size() * 9 + 7) / 8);
+    QEL_FUZZ_CHECK(packed == ReferenceCodec::pack(bytes));
     if (rest.empty())
         return 0;
     auto round_trip =

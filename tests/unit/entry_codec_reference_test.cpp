@@ -105,48 +105,78 @@ TEST(EntryCodecReference, PackingMatchesOnStructuredAndRandomInputs) {
     EXPECT_GT(reused, 10000u);
 }
 
-// Streams built token by token from codes chosen at random among those in use: the unpacker
-// must follow the rules for any stream, not only for what the packer emits.
-TEST(EntryCodecReference, UnpackingMatchesOnArbitraryTokenStreams) {
-    std::mt19937 random(3);
-    std::size_t reused = 0;
-    for (int round = 0; round < 6; ++round) {
-        ReferenceCodec model;
-        std::vector<bool> bits;
-        Bytes expected;
-        std::bernoulli_distribution literal(round % 2 == 0 ? 0.5 : 0.1);
-        for (int token = 0; token < 12000; ++token) {
-            int code;
-            if (model.next_code() == 256 || literal(random)) {
-                code = std::uniform_int_distribution<int>(0, round < 3 ? 255 : 3)(random);
-                bits.push_back(false);
-                for (int bit = 7; bit >= 0; --bit)
-                    bits.push_back(((code >> bit) & 1) != 0);
-            } else {
-                // Mostly recent entries, so long phrases and deep paths occur too.
-                const int newest = model.next_code() - 1;
-                code = std::uniform_int_distribution<int>(256, newest)(random);
-                const int width = model.width();
-                bits.push_back(true);
-                for (int bit = width - 1; bit >= 0; --bit)
-                    bits.push_back((((code - 256) >> bit) & 1) != 0);
-            }
-            const auto phrase = model.apply(code);
-            expected.insert(expected.end(), phrase.begin(), phrase.end());
+// A stream written token by token, with the bytes the rules give for it.
+struct TokenStream {
+    ReferenceCodec model;
+    std::vector<bool> bits;
+    Bytes expected;
+
+    void add(int code) {
+        const bool literal = code < 256;
+        const int width = literal ? 8 : model.width();
+        const int value = literal ? code : code - 256;
+        bits.push_back(!literal);
+        for (int bit = width - 1; bit >= 0; --bit)
+            bits.push_back(((value >> bit) & 1) != 0);
+        const auto phrase = model.apply(code);
+        expected.insert(expected.end(), phrase.begin(), phrase.end());
+    }
+
+    // Codes chosen at random among those in use, mostly recent ones so that long phrases and
+    // deep paths occur too.
+    void add_random(std::mt19937& random, int count, double literal_share, int literal_limit) {
+        std::bernoulli_distribution literal(literal_share);
+        for (int token = 0; token < count; ++token) {
+            if (model.next_code() == 256 || literal(random))
+                add(std::uniform_int_distribution<int>(0, literal_limit)(random));
+            else
+                add(std::uniform_int_distribution<int>(256, model.next_code() - 1)(random));
         }
+    }
+
+    void expect_unpacked_as_the_rules_say() const {
         const Bytes stream = ReferenceCodec::to_bytes(bits);
         for (const std::size_t length : {expected.size(), expected.size() / 2}) {
             const Bytes want(expected.begin(),
                              expected.begin() + static_cast<std::ptrdiff_t>(length));
             const auto got = EntryCodec::unpack(stream, static_cast<std::uint32_t>(length));
             ASSERT_TRUE(got.has_value());
-            ASSERT_EQ(*got, want) << "round " << round;
+            ASSERT_EQ(*got, want);
         }
+    }
+};
+
+// The unpacker must follow the rules for any stream, not only for what the packer emits.
+TEST(EntryCodecReference, UnpackingMatchesOnArbitraryTokenStreams) {
+    std::mt19937 random(3);
+    std::size_t reused = 0;
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        TokenStream stream;
+        stream.add_random(random, 12000, round % 2 == 0 ? 0.5 : 0.1, round < 3 ? 255 : 3);
+        stream.expect_unpacked_as_the_rules_say();
         ReferenceCodec::Counters counters;
-        ReferenceCodec::unpack(stream, 0, &counters);
+        ReferenceCodec::unpack(ReferenceCodec::to_bytes(stream.bits), 0, &counters);
         reused += counters.reused;
     }
     EXPECT_GT(reused, 1000u);
+}
+
+// A stream that starts as the packer writes it (every phrase the longest the dictionary holds)
+// and leaves that rule only later, once entries are being reused, or at its very first growth.
+TEST(EntryCodecReference, StreamsThatLeaveTheLongestPhrasesMidwayAreReadAsTheRulesSay) {
+    std::mt19937 random(5);
+    for (const std::size_t packed_first : {0, 3, 20000, 60000}) {
+        SCOPED_TRACE("packed first: " + std::to_string(packed_first));
+        const Bytes start = words(random, packed_first);
+        std::vector<ReferenceCodec::Token> tokens;
+        ReferenceCodec::pack(start, &tokens);
+        TokenStream stream;
+        for (const auto& token : tokens)
+            stream.add(token.code);
+        stream.add_random(random, 3000, 0.3, 255);
+        stream.expect_unpacked_as_the_rules_say();
+    }
 }
 
 TEST(EntryCodecReference, DamagedStreamsGiveTheSameBytesAndNeverFail) {
