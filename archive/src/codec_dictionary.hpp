@@ -19,6 +19,8 @@
 // - new entries are placed by cases (below a literal, below an entry, below the entry made just
 //   before) instead of one general step.
 
+#include "dictionary_nodes.hpp"
+
 #include <algorithm>
 #include <bit>
 #include <cstddef>
@@ -26,35 +28,14 @@
 
 namespace qel::archive::detail {
 
-inline constexpr std::uint32_t literal_count = 256;
-inline constexpr std::uint32_t code_limit = 8192;
-inline constexpr std::uint32_t max_phrase_length = 100;
-
-class CodecDictionary {
+// Nodes of 8 words: the shared four (parent, byte and length, recency links), then the children
+// index.
+class CodecDictionary : public DictionaryNodes<8> {
 public:
-    // A node reference: code * 8, the index of the node's first word. 0 is a literal, so it
-    // never names an entry: it marks "none" in every link, and its node is the sentinel that
-    // closes the recency circle.
-    using Ref = std::size_t;
-    static constexpr Ref none = 0;
-
-    static constexpr Ref ref(std::uint32_t code) { return Ref{code} * words_per_node; }
-    static constexpr std::uint32_t code(Ref node) {
-        return static_cast<std::uint32_t>(node / words_per_node);
-    }
-    static constexpr bool is_entry(Ref node) { return node >= ref(literal_count); }
-
-    CodecDictionary() {
-        for (std::uint32_t literal = 0; literal < literal_count; ++literal)
-            words_[ref(literal) + byte_length] = static_cast<std::uint16_t>(literal | 1u << 8);
-    }
-    CodecDictionary(const CodecDictionary&) = delete;
-    CodecDictionary& operator=(const CodecDictionary&) = delete;
+    CodecDictionary() : DictionaryNodes(true) {}
 
     std::uint32_t next_code() const { return next_code_; }
     bool full() const { return next_code_ == code_limit; }
-    std::uint32_t length(Ref node) const { return words_[node + byte_length] >> 8; }
-    Ref newest() const { return words_[none + older]; }
     // Bit length of the number of entries in use, at least 1; kept up to date as codes are taken.
     unsigned code_width() const { return code_width_; }
 
@@ -107,10 +88,6 @@ public:
         return is_entry(node) ? entry_child(node, byte) : literal_child(code(node), byte);
     }
 
-    // Inlined where it is used: a prefetch is no side effect to the compiler, and a call to a
-    // function made only of one can be dropped.
-    [[gnu::always_inline]] void prefetch_node(Ref node) const { __builtin_prefetch(&words_[node]); }
-
     // The path rule for the next entry of a phrase being used, shortest entry first. `cursor`
     // starts as the newest entry (none when the list is empty, which puts the entry at the
     // oldest end); entries already in place only move the cursor.
@@ -121,21 +98,6 @@ public:
         }
         unlink(entry);
         link_between(entry, words_[cursor + newer], cursor);
-    }
-
-    // Writes the phrase of `node` (length(node) bytes) to `phrase` and applies the path rule by
-    // moving each entry passed, longest first, to the newest end: the shortest ends up newest,
-    // as the rule asks.
-    void spell(Ref node, std::uint8_t* phrase) {
-        std::uint32_t at = length(node);
-        while (is_entry(node)) {
-            phrase[--at] = static_cast<std::uint8_t>(words_[node + byte_length]);
-            const Ref up = words_[node + parent];
-            unlink(node);
-            link_between(node, none, words_[none + older]);
-            node = up;
-        }
-        phrase[0] = static_cast<std::uint8_t>(code(node));
     }
 
     // Adds the previous phrase (node `previous`) followed by every prefix of `phrase`, reusing
@@ -187,31 +149,6 @@ public:
             }
         }
         add_chain<true>(up, phrase + i, limit - i, previous_length + i + 1);
-    }
-
-    // grow() for a phrase of one byte, the most frequent case by far.
-    [[gnu::always_inline]] void grow_one(Ref previous, std::uint8_t byte) {
-        if (!full()) [[unlikely]] {
-            grow(previous, &byte, 1);
-            return;
-        }
-        if (is_entry(previous)) {
-            const std::uint32_t previous_length = length(previous);
-            if (previous_length >= max_phrase_length || entry_child(previous, byte) != none)
-                return;
-            const Ref node = oldest();
-            if (node == previous) [[unlikely]]
-                return;
-            take_oldest(node);
-            place_under_entry(node, previous, byte, previous_length + 1);
-        } else {
-            const std::uint32_t literal = code(previous);
-            if (literal_child(literal, byte) != none)
-                return;
-            const Ref node = oldest();
-            take_oldest(node);
-            place_under_literal(node, literal, byte);
-        }
     }
 
     struct RestoredEntry {
@@ -270,11 +207,6 @@ public:
     }
 
 private:
-    static constexpr std::size_t words_per_node = 8;
-    static constexpr std::size_t parent = 0;
-    static constexpr std::size_t byte_length = 1; // last byte | phrase length << 8
-    static constexpr std::size_t newer = 2;       // recency list
-    static constexpr std::size_t older = 3;
     static constexpr std::size_t next_sibling = 4;
     static constexpr std::size_t first_child = 5;  // newest first
     static constexpr std::size_t pointed_from = 6; // the word that points at this child
@@ -292,8 +224,6 @@ private:
     static std::uint16_t byte_bit(std::uint8_t byte) {
         return static_cast<std::uint16_t>(1u << (byte & 15));
     }
-
-    Ref oldest() const { return words_[none + newer]; }
 
     static std::uint32_t literal_slot(Ref up, std::uint8_t byte) {
         const Ref capped = up < ref(literal_count) ? up : ref(literal_count);
@@ -443,23 +373,6 @@ private:
         }
     }
 
-    // The recency list is circular through the sentinel none: its older link is the newest entry
-    // and its newer link the oldest.
-    void unlink(Ref node) {
-        const Ref newer_node = words_[node + newer];
-        const Ref older_node = words_[node + older];
-        words_[newer_node + older] = static_cast<std::uint16_t>(older_node);
-        words_[older_node + newer] = static_cast<std::uint16_t>(newer_node);
-    }
-
-    void link_between(Ref node, Ref newer_node, Ref older_node) {
-        words_[node + newer] = static_cast<std::uint16_t>(newer_node);
-        words_[node + older] = static_cast<std::uint16_t>(older_node);
-        words_[newer_node + older] = static_cast<std::uint16_t>(node);
-        words_[older_node + newer] = static_cast<std::uint16_t>(node);
-    }
-
-    alignas(64) std::uint16_t words_[code_limit * words_per_node]{};
     // Only read where the bitmap has a bit, which is set when the slot is written: not cleared.
     std::uint16_t literal_children_[table_size];
     std::uint64_t literal_child_bits_[table_size / 64]{};

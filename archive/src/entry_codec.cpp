@@ -144,10 +144,7 @@ template <class Dictionary>
         return at.phrase_length == 1 ? dictionary.grow_one(previous, *at.phrase)
                                      : dictionary.grow(previous, at.phrase, at.phrase_length);
     } else {
-        if (at.phrase_length == 1)
-            dictionary.grow_one(previous, *at.phrase);
-        else
-            dictionary.grow(previous, at.phrase, at.phrase_length);
+        dictionary.grow(previous, at.phrase, at.phrase_length);
         return true;
     }
 }
