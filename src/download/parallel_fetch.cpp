@@ -130,7 +130,9 @@ void ParallelFetch::enqueue(std::size_t id, Url url) {
 std::optional<FetchedBody> ParallelFetch::take(std::size_t id) {
     std::unique_lock lock(mutex_);
     auto found = entries_.find(id);
-    if (found == entries_.end())
+    // A forgotten id is not waited for: its entry goes when its transfer ends, and only the
+    // thread knows when that is.
+    if (found == entries_.end() || found->second.cancelled)
         return std::nullopt;
     auto& entry = found->second;
     // Waited for unless it is waiting for budget that later bodies hold: those are taken only

@@ -40,7 +40,8 @@ public:
     // Fetches `url` under `id`; lower ids start first. An id already known is ignored.
     void enqueue(std::size_t id, Url url);
     // The outcome of `id`, waiting while it is queued or in flight; none when the caller must
-    // fetch it itself: never queued, or too large for what the budget has left. Forgets `id`.
+    // fetch it itself: never queued, forgotten, or too large for what the budget has left.
+    // Forgets `id`. take and forget_below are called from one thread.
     std::optional<FetchedBody> take(std::size_t id);
     // Forgets every id below `id`, cancelling their transfers.
     void forget_below(std::size_t id);

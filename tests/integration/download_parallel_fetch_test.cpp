@@ -90,6 +90,10 @@ TEST_F(ParallelFetchTest, WhatTheCallerPassesIsCancelled) {
         ParallelFetch fetch(client, {});
         for (std::size_t id = 0; id < 6; ++id)
             fetch.enqueue(id, url("/s" + std::to_string(id)));
+        // All in flight, so that those passed are cancelled mid-transfer, not merely dropped.
+        for (int wait = 0; fetch.started() < 6 && wait < 500; ++wait)
+            std::this_thread::sleep_for(10ms);
+        ASSERT_EQ(fetch.started(), 6u);
         fetch.forget_below(4);
         EXPECT_FALSE(fetch.take(2));
         auto fourth = fetch.take(4);
