@@ -1,9 +1,9 @@
 #include "files/file_digest.hpp"
 
+#include "crypto/openssl_handles.hpp"
 #include "text/ascii.hpp"
 
 #include <array>
-#include <memory>
 #include <openssl/evp.h>
 #include <qel/filesys/file.hpp>
 #include <vector>
@@ -11,18 +11,13 @@
 namespace qel {
 namespace {
 
-struct DigestContextDeleter {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-using DigestContext = std::unique_ptr<EVP_MD_CTX, DigestContextDeleter>;
-
 // MD5 can be missing from the crypto library's providers (a FIPS-only set-up, say).
 std::error_code digest_unavailable() {
     return std::make_error_code(std::errc::function_not_supported);
 }
 
-DigestContext new_md5_context() {
-    DigestContext context(EVP_MD_CTX_new());
+openssl::DigestContext new_md5_context() {
+    openssl::DigestContext context(EVP_MD_CTX_new());
     if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1)
         return nullptr;
     return context;

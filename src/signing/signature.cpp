@@ -1,29 +1,22 @@
 #include "signing/signature.hpp"
 
+#include "crypto/openssl_handles.hpp"
 #include "signing/base64.hpp"
 
 #include <algorithm>
-#include <memory>
 #include <openssl/evp.h>
 #include <string_view>
 
 namespace qel::signing {
 namespace {
 
-struct KeyDeleter {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct ContextDeleter {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-
 enum class Verdict { Valid, Invalid, LibraryFailed };
 
 Verdict verify_with(std::span<const std::uint8_t> message, const Signature& signature,
                     const PublicKey& key) {
-    std::unique_ptr<EVP_PKEY, KeyDeleter> public_key(
+    openssl::Key public_key(
         EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size()));
-    std::unique_ptr<EVP_MD_CTX, ContextDeleter> context(EVP_MD_CTX_new());
+    openssl::DigestContext context(EVP_MD_CTX_new());
     if (!public_key || !context)
         return Verdict::LibraryFailed;
     // Ed25519 hashes the message itself: no digest is named.

@@ -1,10 +1,10 @@
 #include "steps/member_digest_memo.hpp"
 
+#include "crypto/openssl_handles.hpp"
 #include "files/utf8_path.hpp"
 #include "text/ascii.hpp"
 
 #include <algorithm>
-#include <memory>
 #include <openssl/evp.h>
 #include <qel/filesys/whole_file.hpp>
 #include <vector>
@@ -20,13 +20,9 @@ constexpr std::uint32_t version = 1;
 constexpr std::size_t digest_length = 32;
 constexpr std::size_t checksum_length = 64;
 
-struct HashContextDeleter {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-
 std::optional<MemberDigestMemo::Key>
 blake2b(std::initializer_list<std::span<const std::uint8_t>> parts) {
-    std::unique_ptr<EVP_MD_CTX, HashContextDeleter> context(EVP_MD_CTX_new());
+    openssl::DigestContext context(EVP_MD_CTX_new());
     if (!context || EVP_DigestInit_ex(context.get(), EVP_blake2b512(), nullptr) != 1)
         return std::nullopt;
     for (const auto part : parts) {

@@ -1,5 +1,6 @@
 #include "signing_key.hpp"
 
+#include "crypto/openssl_handles.hpp"
 #include "failure.hpp"
 
 #include <fstream>
@@ -11,13 +12,6 @@
 
 namespace qel::publish {
 namespace {
-
-struct BioDeleter {
-    void operator()(BIO* bio) const { BIO_free_all(bio); }
-};
-struct ContextDeleter {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
 
 // A PEM key file is a few hundred bytes; this bounds what is read from a wrong path.
 constexpr std::size_t max_key_file_size = 16 * 1024;
@@ -54,7 +48,7 @@ std::expected<SigningKey, std::string> SigningKey::load(const std::filesystem::p
         forget_text();
         return std::unexpected(quoted(file) + " is too large for a key file");
     }
-    std::unique_ptr<BIO, BioDeleter> bio(BIO_new_mem_buf(text.data(), static_cast<int>(size)));
+    openssl::Bio bio(BIO_new_mem_buf(text.data(), static_cast<int>(size)));
     Key key(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, no_pass_phrase, nullptr) : nullptr);
     bio.reset();
     forget_text();
@@ -67,7 +61,7 @@ std::expected<SigningKey, std::string> SigningKey::load(const std::filesystem::p
 }
 
 std::expected<std::string, std::string> SigningKey::private_pem() const {
-    std::unique_ptr<BIO, BioDeleter> bio(BIO_new(BIO_s_secmem()));
+    openssl::Bio bio(BIO_new(BIO_s_secmem()));
     if (!bio ||
         PEM_write_bio_PrivateKey(bio.get(), key_.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1)
         return std::unexpected(std::string("cannot write the key as PEM"));
@@ -85,7 +79,7 @@ signing::PublicKey SigningKey::public_key() const {
 
 std::expected<signing::Signature, std::string>
 SigningKey::sign(std::span<const std::uint8_t> message) const {
-    std::unique_ptr<EVP_MD_CTX, ContextDeleter> context(EVP_MD_CTX_new());
+    openssl::DigestContext context(EVP_MD_CTX_new());
     signing::Signature signature{};
     std::size_t size = signature.size();
     // Ed25519 hashes the message itself: no digest is named.
