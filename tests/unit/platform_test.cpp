@@ -1,11 +1,10 @@
 #include "platform/platform.hpp"
+#include "support/scoped_environment.hpp"
 #include "support/test_paths.hpp"
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <map>
 #include <optional>
 #include <string>
 
@@ -36,35 +35,6 @@ TEST(Platform, KnowsOneFileUnderEverySpelling) {
     EXPECT_FALSE(same_file(dir / "missing.exe", dir / "missing.exe"));
 }
 
-// Sets environment variables for one scope, then puts the old values back.
-class Environment {
-public:
-    void set(const char* name, std::optional<std::string> value) {
-        if (!saved_.contains(name)) {
-            const char* old = std::getenv(name);
-            saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-        }
-        put(name, value);
-    }
-    ~Environment() {
-        for (const auto& [name, value] : saved_)
-            put(name.c_str(), value);
-    }
-
-private:
-    static void put(const char* name, const std::optional<std::string>& value) {
-#ifdef _WIN32
-        _putenv_s(name, value ? value->c_str() : "");
-#else
-        if (value)
-            setenv(name, value->c_str(), 1);
-        else
-            unsetenv(name);
-#endif
-    }
-    std::map<std::string, std::optional<std::string>> saved_;
-};
-
 TEST(Platform, FindsTheUsersCacheDirectory) {
     using Path = std::optional<std::filesystem::path>;
     const auto absolute = std::filesystem::absolute("cache-root").lexically_normal();
@@ -87,12 +57,10 @@ TEST(Platform, FindsTheUsersCacheDirectory) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.primary.value_or("<unset>"));
-        Environment environment;
 #ifdef _WIN32
-        environment.set("LOCALAPPDATA", c.primary);
+        test::ScopedEnvironment environment{{"LOCALAPPDATA", c.primary}};
 #else
-        environment.set("XDG_CACHE_HOME", c.primary);
-        environment.set("HOME", c.home);
+        test::ScopedEnvironment environment{{"XDG_CACHE_HOME", c.primary}, {"HOME", c.home}};
 #endif
         EXPECT_EQ(user_cache_directory(), c.expected);
     }
