@@ -106,9 +106,7 @@ public:
         const std::uint32_t previous_length = length(previous);
         if (previous_length >= max_phrase_length) [[unlikely]]
             return;
-        std::uint32_t limit = max_phrase_length - previous_length;
-        if (phrase_length < limit)
-            limit = phrase_length;
+        const std::uint32_t limit = growth_limit(previous_length, phrase_length);
 
         // Prefixes that already exist are reused as they are, recency untouched.
         Ref up = previous;
@@ -133,9 +131,7 @@ public:
             chain_first_ = none;
             return;
         }
-        std::uint32_t limit = max_phrase_length - previous_length;
-        if (phrase_length < limit)
-            limit = phrase_length;
+        const std::uint32_t limit = growth_limit(previous_length, phrase_length);
 
         Ref up = previous;
         std::uint32_t i = 0;

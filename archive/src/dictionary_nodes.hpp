@@ -75,6 +75,13 @@ protected:
 
     Ref oldest() const { return words_[none + newer]; }
 
+    // How many bytes of the next phrase the growth adds after a phrase of `previous_length` bytes
+    // (less than the longest): its new entries stop at the longest phrase.
+    static std::uint32_t growth_limit(std::uint32_t previous_length, std::uint32_t phrase_length) {
+        const std::uint32_t room = max_phrase_length - previous_length;
+        return phrase_length < room ? phrase_length : room;
+    }
+
     void unlink(Ref node) {
         const Ref newer_node = words_[node + newer];
         const Ref older_node = words_[node + older];

@@ -40,9 +40,7 @@ public:
             chain_length_ = 0;
             return true;
         }
-        std::uint32_t limit = max_phrase_length - previous_length;
-        if (phrase_length < limit)
-            limit = phrase_length;
+        const std::uint32_t limit = growth_limit(previous_length, phrase_length);
 
         Ref up = previous;
         std::uint32_t i = 0;
