@@ -5,6 +5,7 @@
 // system releases it with the holder, however that ends.
 
 #include "messages/messages.hpp"
+#include "server_layout.hpp"
 
 #include <expected>
 #include <filesystem>
@@ -14,7 +15,7 @@
 
 namespace qel {
 
-inline constexpr std::string_view installation_lock_name = "qel-launcher.lock";
+inline constexpr std::string_view installation_lock_name = layout::installation_lock;
 inline constexpr std::string_view installation_locked_message =
     "Another launcher is updating this installation";
 
