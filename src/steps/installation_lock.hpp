@@ -10,7 +10,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
-#include <qel/filesys/file.hpp>
+#include <qel/filesys/file_lock.hpp>
 #include <string_view>
 
 namespace qel {
@@ -29,8 +29,8 @@ public:
     take(const std::filesystem::path& install_dir);
 
 private:
-    explicit InstallationLock(std::optional<filesys::File> file) : file_(std::move(file)) {}
-    std::optional<filesys::File> file_;
+    explicit InstallationLock(std::optional<filesys::FileLock> lock) : lock_(std::move(lock)) {}
+    std::optional<filesys::FileLock> lock_;
 };
 
 } // namespace qel
