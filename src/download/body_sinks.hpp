@@ -5,6 +5,7 @@
 #include "download/download.hpp"
 #include "download/http_client.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -14,9 +15,6 @@
 #include <vector>
 
 namespace qel {
-
-// The most a body held in memory may have: what a 32-bit process can address at all.
-inline constexpr std::uint64_t max_in_memory_body = 0xFFFF'FFFFu;
 
 // "URL request failed: 404 Not Found" for a status outside 200..299, nothing otherwise.
 std::optional<TransferError> status_error(int status);
@@ -29,11 +27,13 @@ TransferError transfer_error(const HttpFailure& failure,
 class MemoryBodySink final : public ResponseSink {
 public:
     explicit MemoryBodySink(const ProgressObserver& progress,
-                            std::uint64_t max_size = max_in_memory_body, BodyCheck* check = nullptr)
-        : progress_(progress), max_size_(max_size), check_(check) {}
+                            std::uint64_t max_size = max_in_memory_body, BodyCheck* check = nullptr,
+                            std::optional<std::chrono::milliseconds> time_limit = std::nullopt)
+        : progress_(progress), max_size_(max_size), check_(check), time_limit_(time_limit) {}
 
     bool on_head(const ResponseHead& head) override;
     bool on_body_piece(std::span<const std::uint8_t> piece) override;
+    std::optional<std::chrono::milliseconds> time_limit() const override { return time_limit_; }
 
     // Why on_head or on_body_piece refused, if one did.
     const std::optional<TransferError>& error() const { return error_; }
@@ -45,6 +45,7 @@ private:
     const ProgressObserver& progress_;
     std::uint64_t max_size_;
     BodyCheck* check_;
+    std::optional<std::chrono::milliseconds> time_limit_;
     std::optional<std::uint64_t> announced_;
     std::uint64_t received_ = 0;
     std::vector<std::uint8_t> body_;

@@ -82,9 +82,13 @@ std::size_t header_callback(char* data, std::size_t size, std::size_t count, voi
     auto& transfer = *static_cast<Transfer*>(user);
     std::size_t bytes = size * count;
     transfer.last_received = std::chrono::steady_clock::now();
+    transfer.rate.received(bytes, transfer.last_received);
+    const bool had_head = transfer.head_delivered;
     auto result = guarded(transfer, bytes, [&] { return transfer.on_header_line({data, bytes}); });
     // The sink may take long over a head (checking what it already holds): that is no stall.
     transfer.last_received = std::chrono::steady_clock::now();
+    if (!had_head && transfer.head_delivered)
+        transfer.rate.restart();
     return result;
 }
 
@@ -92,24 +96,46 @@ std::size_t write_callback(char* data, std::size_t size, std::size_t count, void
     auto& transfer = *static_cast<Transfer*>(user);
     std::size_t bytes = size * count;
     transfer.last_received = std::chrono::steady_clock::now();
-    return guarded(transfer, bytes, [&] {
+    transfer.rate.received(bytes, transfer.last_received);
+    const bool had_head = transfer.head_delivered;
+    auto result = guarded(transfer, bytes, [&] {
         if (!transfer.head_delivered && !transfer.deliver_head())
             return false;
         if (bytes == 0)
             return true;
         return transfer.sink.on_body_piece({reinterpret_cast<const std::uint8_t*>(data), bytes});
     });
+    if (!had_head && transfer.head_delivered) {
+        transfer.last_received = std::chrono::steady_clock::now();
+        transfer.rate.restart();
+    }
+    return result;
 }
 
 // Called at least once a second, also while nothing arrives. libcurl's own low-speed check
 // averages over a window of several seconds and so fires late; this one counts from the last
-// byte received.
+// byte received, then also the request's deadline and the bytes within the sliding window.
 int progress_callback(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto& transfer = *static_cast<Transfer*>(user);
-    if (std::chrono::steady_clock::now() - transfer.last_received < transfer.stall_timeout)
-        return 0;
-    transfer.stalled = true;
-    return 1;
+    const auto now = std::chrono::steady_clock::now();
+    using Timeout = Transfer::Timeout;
+    if (now - transfer.last_received >= transfer.stall_timeout)
+        transfer.timed_out = Timeout::Stalled;
+    else if (transfer.time_limit && now - transfer.started >= *transfer.time_limit)
+        transfer.timed_out = Timeout::PastDeadline;
+    else if (transfer.rate.too_slow(now))
+        transfer.timed_out = Timeout::TooSlow;
+    return transfer.timed_out == Timeout::None ? 0 : 1;
+}
+
+std::string seconds_text(std::chrono::milliseconds duration) {
+    const auto ms = duration.count();
+    if (ms % 1000 == 0)
+        return std::to_string(ms / 1000);
+    auto text = std::to_string(ms / 1000) + "." + std::to_string(1000 + ms % 1000).substr(1);
+    while (text.back() == '0')
+        text.pop_back();
+    return text;
 }
 
 } // namespace
@@ -118,6 +144,30 @@ CURLcode curl_setup() {
     // Never undone: a detached worker thread may still be in a transfer when the process ends.
     static const CURLcode result = curl_global_init(CURL_GLOBAL_DEFAULT);
     return result;
+}
+
+void RateWindow::received(std::uint64_t bytes, Clock::time_point now) {
+    if (samples_.empty())
+        samples_.push_back({now, 0}); // the first byte starts the measure
+    total_ += bytes;
+}
+
+void RateWindow::restart() {
+    samples_.clear();
+    total_ = 0;
+}
+
+bool RateWindow::too_slow(Clock::time_point now) {
+    if (samples_.empty())
+        return false;
+    // A few samples per window are enough to slide it; more would only cost memory.
+    if (now - samples_.back().at >= window_ / 16)
+        samples_.push_back({now, total_});
+    const auto start = now - window_;
+    while (samples_.size() > 1 && samples_[1].at <= start)
+        samples_.pop_front();
+    const auto& oldest = samples_.front();
+    return oldest.at <= start && total_ - oldest.total < min_bytes_;
 }
 
 bool Transfer::deliver_head() {
@@ -248,10 +298,22 @@ std::expected<void, HttpFailure> transfer_outcome(Transfer& transfer, CURLcode r
     if (transfer.stopped)
         return std::unexpected(HttpFailure{HttpFailure::Stage::Stopped, {}});
     auto stage = transfer.head_delivered ? HttpFailure::Stage::Body : HttpFailure::Stage::Request;
-    if (transfer.stalled)
+    switch (transfer.timed_out) {
+    case Transfer::Timeout::None:
+        break;
+    case Transfer::Timeout::Stalled:
         return std::unexpected(
             HttpFailure{stage, "Operation timed out: no data received for " +
                                    std::to_string(transfer.stall_timeout.count()) + " seconds"});
+    case Transfer::Timeout::TooSlow:
+        return std::unexpected(HttpFailure{
+            stage, "Operation timed out: less than " + std::to_string(transfer.rate.min_bytes()) +
+                       " bytes received in " + seconds_text(transfer.rate.window()) + " seconds"});
+    case Transfer::Timeout::PastDeadline:
+        return std::unexpected(
+            HttpFailure{stage, "Operation timed out: no complete response within " +
+                                   seconds_text(*transfer.time_limit) + " seconds"});
+    }
     if (!transfer.exception_text.empty())
         return std::unexpected(HttpFailure{stage, transfer.exception_text});
     if (result != CURLE_OK) {

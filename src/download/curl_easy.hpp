@@ -9,9 +9,12 @@
 
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <curl/curl.h>
+#include <deque>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,20 +38,59 @@ struct TransferSettings {
     std::string ca_bundle_pem; // empty: the built-in set
     std::chrono::milliseconds connect_timeout{30'000};
     std::chrono::seconds stall_timeout{60};
+    std::chrono::milliseconds min_rate_window{60'000};
+    std::uint64_t min_window_bytes = 1024;
+    std::chrono::milliseconds document_deadline{60'000};
     ProxySettings proxies;
 };
 
 using ErrorBuffer = std::array<char, CURL_ERROR_SIZE>;
 
+// How fast a transfer goes: the bytes received in a window sliding over the last
+// `window`, counted from the first byte on.
+class RateWindow {
+public:
+    using Clock = std::chrono::steady_clock;
+    RateWindow(std::chrono::milliseconds window, std::uint64_t min_bytes)
+        : window_(window), min_bytes_(min_bytes) {}
+
+    void received(std::uint64_t bytes, Clock::time_point now);
+    // Measures again from the next byte on: the time the sink took over a head is not the host's.
+    void restart();
+    // True once a whole window since the first byte has passed with fewer than the minimum.
+    bool too_slow(Clock::time_point now);
+
+    std::chrono::milliseconds window() const { return window_; }
+    std::uint64_t min_bytes() const { return min_bytes_; }
+
+private:
+    struct Sample {
+        Clock::time_point at;
+        std::uint64_t total;
+    };
+    std::chrono::milliseconds window_;
+    std::uint64_t min_bytes_;
+    std::uint64_t total_ = 0;
+    // Totals at points in time, oldest first, a few per window: the front is the latest one at
+    // or before the window's start.
+    std::deque<Sample> samples_;
+};
+
 // One GET in flight: the sink and what the header lines said so far.
 struct Transfer {
-    Transfer(ResponseSink& sink, std::chrono::seconds stall_timeout)
-        : sink(sink), stall_timeout(stall_timeout) {}
+    Transfer(ResponseSink& sink, const TransferSettings& settings)
+        : sink(sink), stall_timeout(settings.stall_timeout),
+          rate(settings.min_rate_window, settings.min_window_bytes), time_limit(sink.time_limit()) {
+    }
 
     ResponseSink& sink;
     std::chrono::seconds stall_timeout;
-    std::chrono::steady_clock::time_point last_received = std::chrono::steady_clock::now();
-    bool stalled = false;
+    RateWindow rate;
+    std::optional<std::chrono::milliseconds> time_limit;
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point last_received = started;
+    enum class Timeout { None, Stalled, TooSlow, PastDeadline };
+    Timeout timed_out = Timeout::None;
     ResponseHead head;
     bool chunked = false;
     bool reading_head = false;

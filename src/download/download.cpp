@@ -1,6 +1,7 @@
 #include "download/download.hpp"
 
 #include "download/body_sinks.hpp"
+#include "download/curl_easy.hpp"
 
 namespace qel {
 
@@ -24,6 +25,15 @@ std::expected<std::vector<std::uint8_t>, TransferError>
 download_bytes(HttpClient& client, const Url& url, const ProgressObserver& progress,
                BodyCheck* check) {
     MemoryBodySink sink(progress, max_in_memory_body, check);
+    if (auto done = client.get(url, sink); !done)
+        return std::unexpected(transfer_error(done.error(), sink.error()));
+    return sink.take_body();
+}
+
+std::expected<std::vector<std::uint8_t>, TransferError>
+download_document(HttpClient& client, const Url& url, std::uint64_t max_size, BodyCheck* check) {
+    const ProgressObserver no_progress;
+    MemoryBodySink sink(no_progress, max_size, check, client.settings().document_deadline);
     if (auto done = client.get(url, sink); !done)
         return std::unexpected(transfer_error(done.error(), sink.error()));
     return sink.take_body();

@@ -18,6 +18,9 @@
 
 namespace qel {
 
+// The most a body held in memory may have: what a 32-bit process can address at all.
+inline constexpr std::uint64_t max_in_memory_body = 0xFFFF'FFFFu;
+
 struct TransferError {
     enum class Kind {
         RequestFailed,   // no response head: the client's error text (timeouts included)
@@ -55,6 +58,13 @@ public:
 std::expected<std::vector<std::uint8_t>, TransferError>
 download_bytes(HttpClient& client, const Url& url, const ProgressObserver& progress = {},
                BodyCheck* check = nullptr);
+
+// A small document of the server (the status, the release statement and signature): held in
+// memory, TooLarge past `max_size` bytes, and a RequestFailed or BodyReadFailed timeout once the
+// request has taken longer than the client's document deadline.
+std::expected<std::vector<std::uint8_t>, TransferError>
+download_document(HttpClient& client, const Url& url, std::uint64_t max_size,
+                  BodyCheck* check = nullptr);
 
 // The returned file holds the whole body, positioned at its end; closing it deletes it. A body
 // that `check` refuses leaves no file behind.

@@ -37,6 +37,9 @@ std::expected<HttpClient, std::string> HttpClient::create(HttpClientOptions opti
         .ca_bundle_pem = std::move(options.ca_bundle_pem),
         .connect_timeout = options.connect_timeout,
         .stall_timeout = options.stall_timeout,
+        .min_rate_window = options.min_rate_window,
+        .min_window_bytes = options.min_window_bytes,
+        .document_deadline = options.document_deadline,
         .proxies = merge_system_proxies(proxies_from_environment(), platform::system_proxies()),
     };
     if (auto result = configure_easy_handle(handle.get(), impl->settings, impl->error_text);
@@ -69,7 +72,7 @@ std::expected<void, HttpFailure> HttpClient::get(const Url& url, ResponseSink& s
             resume_headers.reset(longer);
         }
     }
-    Transfer transfer(sink, impl_->settings.stall_timeout);
+    Transfer transfer(sink, impl_->settings);
     impl_->error_text[0] = '\0';
     CURLcode result = aim_easy_handle(h, url, impl_->settings, transfer, resume_headers.get());
     if (result == CURLE_OK)

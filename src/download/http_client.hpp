@@ -22,6 +22,14 @@ struct HttpClientOptions {
     std::chrono::milliseconds connect_timeout{30'000};
     // A transfer that receives no byte for this long fails.
     std::chrono::seconds stall_timeout{60};
+    // Once its first byte has arrived, a transfer that receives fewer than `min_window_bytes`
+    // within any `min_rate_window` fails too: a host that sends a byte now and then cannot hold
+    // the player for ever.
+    std::chrono::milliseconds min_rate_window{60'000};
+    std::uint64_t min_window_bytes = 1024;
+    // The most a small document's request (the status, the release statement and signature)
+    // may take from start to end, whatever arrives meanwhile.
+    std::chrono::milliseconds document_deadline{60'000};
 };
 
 // "Content-Range: bytes first-last/complete" of a partial response.
@@ -65,6 +73,8 @@ public:
     virtual bool on_head(const ResponseHead& head) = 0;
     // Each piece of the body as the connection delivers it, never empty.
     virtual bool on_body_piece(std::span<const std::uint8_t> piece) = 0;
+    // How long the whole transfer may take from its start, or no limit.
+    virtual std::optional<std::chrono::milliseconds> time_limit() const { return std::nullopt; }
 };
 
 struct TransferSettings;

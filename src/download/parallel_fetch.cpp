@@ -24,8 +24,7 @@ constexpr int poll_milliseconds = 1000;
 // download_bytes does, within the fetch's budget.
 struct ParallelFetch::Running final : ResponseSink {
     Running(ParallelFetch& owner, std::size_t id)
-        : owner(owner), id(id), memory(no_progress),
-          transfer(*this, owner.settings_.stall_timeout) {}
+        : owner(owner), id(id), memory(no_progress), transfer(*this, owner.settings_) {}
 
     bool on_head(const ResponseHead& head) override {
         // A refused status is reported as such, whatever its announced length.

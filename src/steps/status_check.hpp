@@ -5,9 +5,13 @@
 #include "messages/messages.hpp"
 #include "steps/step_context.hpp"
 
+#include <cstdint>
 #include <expected>
 
 namespace qel {
+
+// The status document is a few bytes; a longer one is refused before it is held.
+inline constexpr std::uint64_t max_status_size = 64 * 1024;
 
 std::expected<void, WorkerError> check_server_status(const StepContext& context);
 

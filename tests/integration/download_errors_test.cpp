@@ -145,5 +145,63 @@ TEST_F(DownloadTimeouts, ABodyThatStallsTimesOut) {
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
+// A host that sends a byte now and then holds nobody: past the first byte a transfer must keep
+// a minimum rate over a sliding window, and a small document must be complete by its deadline.
+// Here the window is 2 s and the deadline 1.5 s; the host sends one byte every half second,
+// which never trips the 1 s stall timer.
+class SlowHost : public DownloadTest {
+protected:
+    HttpClient client_with_short_limits = make_client([this] {
+        auto options = certs.client_options();
+        options.stall_timeout = 1s;
+        options.min_rate_window = 2s;
+        options.document_deadline = 1500ms;
+        return options;
+    }());
+    const std::string trickled = std::string(200, 't');
+
+    void SetUp() override {
+        server.respond("/trickle",
+                       {.body = trickled, .piece_sizes = {1}, .pause_between_pieces = 500ms});
+    }
+};
+
+TEST_F(SlowHost, ATrickleFailsWithATimeoutLongBeforeItsEnd) {
+    TempDir dir;
+    auto file =
+        download_to_temp_file(client_with_short_limits, url("/trickle"), dir.path(), record);
+    ASSERT_FALSE(file);
+    EXPECT_EQ(file.error().kind, Kind::BodyReadFailed);
+    EXPECT_EQ(file.error().display_text(),
+              "Operation timed out: less than 1024 bytes received in 2 seconds");
+    ASSERT_THAT(calls, Not(IsEmpty()));
+    EXPECT_LT(calls.back().received, trickled.size());
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+
+    auto bytes = download_bytes(client_with_short_limits, url("/trickle"));
+    ASSERT_FALSE(bytes);
+    EXPECT_EQ(bytes.error().display_text(), file.error().display_text());
+}
+
+TEST_F(SlowHost, ADocumentPastItsDeadlineFailsWithATimeout) {
+    auto document = download_document(client_with_short_limits, url("/trickle"), 64 * 1024);
+    ASSERT_FALSE(document);
+    EXPECT_EQ(document.error().kind, Kind::BodyReadFailed);
+    EXPECT_EQ(document.error().display_text(),
+              "Operation timed out: no complete response within 1.5 seconds");
+}
+
+TEST_F(DownloadErrors, ADocumentLongerThanItsLimitIsTooLarge) {
+    constexpr std::uint64_t limit = 64 * 1024;
+    for (auto framing : {Response::Framing::ContentLength, Response::Framing::Chunked}) {
+        server.respond("/status.json", {.body = std::string(limit + 1, ' '), .framing = framing});
+        auto document = download_document(client, url("/status.json"), limit);
+        ASSERT_FALSE(document);
+        EXPECT_EQ(document.error().kind, Kind::TooLarge);
+        server.respond("/status.json", {.body = std::string(limit, ' '), .framing = framing});
+        EXPECT_TRUE(download_document(client, url("/status.json"), limit));
+    }
+}
+
 } // namespace
 } // namespace qel::test

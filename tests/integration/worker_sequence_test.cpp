@@ -415,6 +415,9 @@ TEST_F(WorkerSequence, TransferAndDocumentFailuresEndTheSequenceWithTheirMessage
         std::string message;
     };
     const Case cases[] = {
+        // A status past 64 KiB is not held, even one that would read as online.
+        {[&] { set_status("\"Online\"" + std::string(64 * 1024, ' ')); },
+         "Failed to get server status"},
         {[&] { std::filesystem::remove(tree / "meta" / "status.json"); },
          "Failed to get server status"},
         {[&] { set_status("\"Offline\""); }, "Failed to parse server status"},
