@@ -85,16 +85,18 @@ FileLock::try_take(const std::filesystem::path& path) {
             return std::unexpected(still_there.error());
         if (!*still_there)
             continue;
+        // Where the directory cannot be locked at all (some network file systems refuse a lock
+        // on a descriptor opened for reading), the file's lock alone stands, as it always did.
         const auto parent = path.parent_path();
         auto directory =
             open_retrying(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY);
         if (!directory)
-            return std::unexpected(directory.error());
+            return FileLock(file->release(), no_handle);
         auto directory_taken = try_flock(directory->fd);
-        if (!directory_taken)
-            return std::unexpected(directory_taken.error());
-        if (!*directory_taken)
+        if (directory_taken && !*directory_taken)
             return std::nullopt;
+        if (!directory_taken)
+            return FileLock(file->release(), no_handle);
         return FileLock(file->release(), directory->release());
     }
     return std::unexpected(std::make_error_code(std::errc::resource_unavailable_try_again));

@@ -24,8 +24,9 @@ public:
     // written) without waiting; nothing while another handle holds it. On Windows the file stays
     // open without delete sharing, so nobody can rename or delete it meanwhile. On POSIX, where
     // an open file can be renamed, the file locked is checked to be still the one at `path`
-    // (else it is opened and locked again), and the directory that holds it is locked as well,
-    // so that a holder whose file was renamed away afterwards is still met.
+    // (else it is opened and locked again), and the directory that holds it is locked as well
+    // where the file system allows it, so that a holder whose file was renamed away afterwards is
+    // still met.
     static std::expected<std::optional<FileLock>, std::error_code>
     try_take(const std::filesystem::path& path);
 
