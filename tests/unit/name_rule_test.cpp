@@ -1,7 +1,10 @@
 #include "files/name_rule.hpp"
 #include "files/utf8_path.hpp"
+#include "signing/release_record.hpp"
+#include "steps/installation_lock.hpp"
 
 #include <gtest/gtest.h>
+#include <qel/filesys/unique_name.hpp>
 
 namespace qel {
 namespace {
@@ -87,6 +90,16 @@ TEST(EnclosedName, KeepsNamesInsideTheirDirectoryOnEveryPlatform) {
         EXPECT_EQ(is_enclosed_name(c.name), c.enclosed) << c.name;
         EXPECT_EQ(name_refusal(c.name).has_value(), !c.enclosed) << c.name;
     }
+}
+
+// The rule names the files where they are defined, not a copy of them.
+TEST(EnclosedName, TheLaunchersOwnFilesAreKnownByTheirDefinitions) {
+    for (const auto& name :
+         {std::string(installation_lock_name), std::string(signing::release_record_name),
+          std::string(layout::base_game_partial), std::string(layout::base_game_validator),
+          filesys::unique_name(), filesys::unique_name(".compact"), filesys::unique_name(".old"),
+          "qel-launcher.exe." + std::string(layout::update_extension)})
+        EXPECT_TRUE(is_launcher_own_name(name)) << name;
 }
 
 TEST(EnclosedName, JoinsBelowTheBaseOrNotAtAll) {
