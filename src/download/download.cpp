@@ -22,9 +22,9 @@ TransferError transfer_error(const HttpFailure& failure,
 
 std::expected<std::vector<std::uint8_t>, TransferError>
 download_bytes(HttpClient& client, const Url& url, const ProgressObserver& progress,
-               BodyCheck* check) {
+               BodyCheck* check, Freshness freshness) {
     MemoryBodySink sink(progress, max_in_memory_body, check);
-    if (auto done = client.get(url, sink); !done)
+    if (auto done = client.get(url, sink, nullptr, freshness); !done)
         return std::unexpected(transfer_error(done.error(), sink.error()));
     return sink.take_body();
 }

@@ -54,7 +54,7 @@ public:
 // `check`, when given, sees the body before it is stored.
 std::expected<std::vector<std::uint8_t>, TransferError>
 download_bytes(HttpClient& client, const Url& url, const ProgressObserver& progress = {},
-               BodyCheck* check = nullptr);
+               BodyCheck* check = nullptr, Freshness freshness = Freshness::AnyCopy);
 
 // The returned file holds the whole body, positioned at its end; closing it deletes it. A body
 // that `check` refuses leaves no file behind.

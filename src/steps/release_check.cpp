@@ -44,7 +44,7 @@ std::expected<std::vector<std::uint8_t>, WorkerError> fetch_small_file(const Ste
                                                                        std::uint64_t limit,
                                                                        std::string refusal) {
     SizeLimit check(limit, std::move(refusal));
-    auto body = download_bytes(context.http_client, url, {}, &check);
+    auto body = download_bytes(context.http_client, url, {}, &check, Freshness::Revalidated);
     if (!body)
         return std::unexpected(WorkerError{
             std::string(body.error().kind == TransferError::Kind::Refused ? not_verified

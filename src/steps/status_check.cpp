@@ -9,7 +9,8 @@ namespace qel {
 
 std::expected<void, WorkerError> check_server_status(const StepContext& context) {
     context.send(WorkerEvent::Status{"Checking server status"});
-    auto body = download_bytes(context.http_client, context.endpoints.status_url);
+    auto body = download_bytes(context.http_client, context.endpoints.status_url, {}, nullptr,
+                               Freshness::Revalidated);
     if (!body)
         return std::unexpected(
             WorkerError{"Failed to get server status", body.error().display_text()});
