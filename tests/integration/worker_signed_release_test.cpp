@@ -188,6 +188,26 @@ TEST_F(SignedRelease, CachesRevalidateTheDocumentsButNotTheFiles) {
                                            "meta/patchlist.json", "patch/all/a.txt"}));
 }
 
+// A fresh installation takes no release older than the one the launcher was built with.
+TEST_F(SignedRelease, AReleaseBelowTheLaunchersFloorIsRefusedEvenOnAFreshInstallation) {
+    release_floor = 8;
+    start_worker(key_text(key));
+    expect_outline(
+        failed_sequence(),
+        then(signature_checked, {state(WorkerState::Failed),
+                                 error("Server release is older than the installed one")}));
+    EXPECT_EQ(error_lines(1).back(),
+              "Release 7 is older than release 8, the oldest this launcher accepts");
+    EXPECT_EQ(new_requests(), (Lines{"meta/status.json", "meta/release.txt", "meta/release.sig"}));
+    EXPECT_FALSE(std::filesystem::exists(record));
+
+    sign(8, key);
+    press(GuiCommand::Retry);
+    events_until_state(WorkerState::Busy);
+    events_until_state(WorkerState::Ready);
+    EXPECT_EQ(recorded_release(), 8u);
+}
+
 TEST_F(SignedRelease, WhatTheSignatureDoesNotCoverIsRefusedAndNothingIsWritten) {
     install_game();
     ASSERT_TRUE(signing::write_release_record(record, 7));
