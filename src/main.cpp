@@ -35,6 +35,7 @@ int main() {
         console.error_line(std::string(qel::initialization_failure_prefix) + launcher.error());
         return 0;
     }
+    launcher->worker->release_floor = qel::build::release_minimum;
 
     // The memo of archive member digests lives in the user's cache, so the installation holds
     // nothing new; without a cache directory every member is unpacked, as before.

@@ -23,9 +23,9 @@ TransferError transfer_error(const HttpFailure& failure,
 
 std::expected<std::vector<std::uint8_t>, TransferError>
 download_bytes(HttpClient& client, const Url& url, const ProgressObserver& progress,
-               BodyCheck* check) {
+               BodyCheck* check, Freshness freshness) {
     MemoryBodySink sink(progress, max_in_memory_body, check);
-    if (auto done = client.get(url, sink); !done)
+    if (auto done = client.get(url, sink, nullptr, freshness); !done)
         return std::unexpected(transfer_error(done.error(), sink.error()));
     return sink.take_body();
 }
@@ -34,7 +34,7 @@ std::expected<std::vector<std::uint8_t>, TransferError>
 download_document(HttpClient& client, const Url& url, std::uint64_t max_size, BodyCheck* check) {
     const ProgressObserver no_progress;
     MemoryBodySink sink(no_progress, max_size, check, client.settings().document_deadline);
-    if (auto done = client.get(url, sink); !done)
+    if (auto done = client.get(url, sink, nullptr, Freshness::Revalidated); !done)
         return std::unexpected(transfer_error(done.error(), sink.error()));
     return sink.take_body();
 }

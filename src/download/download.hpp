@@ -57,11 +57,12 @@ public:
 // `check`, when given, sees the body before it is stored.
 std::expected<std::vector<std::uint8_t>, TransferError>
 download_bytes(HttpClient& client, const Url& url, const ProgressObserver& progress = {},
-               BodyCheck* check = nullptr);
+               BodyCheck* check = nullptr, Freshness freshness = Freshness::AnyCopy);
 
 // A small document of the server (the status, the release statement and signature): held in
 // memory, TooLarge past `max_size` bytes, and a RequestFailed or BodyReadFailed timeout once the
-// request has taken longer than the client's document deadline.
+// request has taken longer than the client's document deadline. Asked for revalidated, like the
+// patch list.
 std::expected<std::vector<std::uint8_t>, TransferError>
 download_document(HttpClient& client, const Url& url, std::uint64_t max_size,
                   BodyCheck* check = nullptr);

@@ -11,6 +11,7 @@
 #include <curl/curl.h>
 #include <exception>
 #include <string_view>
+#include <vector>
 
 namespace qel {
 
@@ -54,27 +55,31 @@ const TransferSettings& HttpClient::settings() const {
 }
 
 std::expected<void, HttpFailure> HttpClient::get(const Url& url, ResponseSink& sink,
-                                                 const ResumeRequest* resume) {
+                                                 const ResumeRequest* resume, Freshness freshness) {
     CURL* h = impl_->handle.get();
-    HeaderList resume_headers;
+    std::vector<std::string> lines;
     if (resume) {
         // A line break in the value would let it add headers of its own.
         if (!is_sendable_validator(resume->if_range))
             return std::unexpected(
                 HttpFailure{HttpFailure::Stage::Request, "invalid If-Range value"});
-        for (const auto& line : {"Range: bytes=" + std::to_string(resume->from) + "-",
-                                 "If-Range: " + resume->if_range}) {
-            curl_slist* longer = curl_slist_append(resume_headers.get(), line.c_str());
-            if (longer == nullptr)
-                return std::unexpected(HttpFailure{HttpFailure::Stage::Request,
-                                                   curl_easy_strerror(CURLE_OUT_OF_MEMORY)});
-            (void)resume_headers.release();
-            resume_headers.reset(longer);
-        }
+        lines.push_back("Range: bytes=" + std::to_string(resume->from) + "-");
+        lines.push_back("If-Range: " + resume->if_range);
+    }
+    if (freshness == Freshness::Revalidated)
+        lines.emplace_back("Cache-Control: no-cache");
+    HeaderList headers;
+    for (const auto& line : lines) {
+        curl_slist* longer = curl_slist_append(headers.get(), line.c_str());
+        if (longer == nullptr)
+            return std::unexpected(
+                HttpFailure{HttpFailure::Stage::Request, curl_easy_strerror(CURLE_OUT_OF_MEMORY)});
+        (void)headers.release();
+        headers.reset(longer);
     }
     Transfer transfer(sink, impl_->settings);
     impl_->error_text[0] = '\0';
-    CURLcode result = aim_easy_handle(h, url, impl_->settings, transfer, resume_headers.get());
+    CURLcode result = aim_easy_handle(h, url, impl_->settings, transfer, headers.get());
     if (result == CURLE_OK)
         result = curl_easy_perform(h);
     unaim_easy_handle(h);

@@ -61,6 +61,11 @@ struct ResumeRequest {
     std::string if_range;
 };
 
+// Whether a cache between the launcher and the server may answer from a copy it holds. The
+// documents that say what the current release is are asked for revalidated ("Cache-Control:
+// no-cache"), so a stale copy in a proxy or CDN cannot hold a player on an old one.
+enum class Freshness { AnyCopy, Revalidated };
+
 // True for a validator that can be sent back in a header: visible ASCII and spaces only, and
 // not too long.
 bool is_sendable_validator(std::string_view value);
@@ -101,9 +106,11 @@ public:
     // A GET of the http(s) URL `url`, blocking until the response has been handed to
     // `sink` completely or the transfer failed. Redirects are not followed: a 3xx response is
     // handed to the sink like any other. `resume` adds the two headers "Range" and "If-Range"
-    // to this one request; without it the request carries no header of our own.
+    // to this one request, Freshness::Revalidated the header "Cache-Control: no-cache";
+    // otherwise the request carries no header of our own.
     std::expected<void, HttpFailure> get(const Url& url, ResponseSink& sink,
-                                         const ResumeRequest* resume = nullptr);
+                                         const ResumeRequest* resume = nullptr,
+                                         Freshness freshness = Freshness::AnyCopy);
 
     // How its transfers are made: what every other transfer for it is configured with.
     const TransferSettings& settings() const;

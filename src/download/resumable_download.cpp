@@ -251,6 +251,17 @@ std::expected<filesys::File, TransferError> download_resumable(HttpClient& clien
     return finish(sink, std::move(done));
 }
 
+std::optional<ResumeState> held_download(const PartialDownload& partial) {
+    auto record = read_record(partial.record);
+    if (!record)
+        return std::nullopt;
+    std::error_code error;
+    const auto held = std::filesystem::file_size(partial.data, error);
+    if (error || held > record->length)
+        return std::nullopt;
+    return ResumeState{*std::move(record), held};
+}
+
 void remove_partial_download(const PartialDownload& partial) {
     std::error_code ignored;
     std::filesystem::remove(partial.record, ignored);

@@ -89,6 +89,11 @@ std::expected<filesys::File, TransferError>
 download_resumable(HttpClient& client, const Url& url, const PartialDownload& partial,
                    const ProgressObserver& progress = {}, BodyCheck* check = nullptr);
 
+// What the partial file holds under its record, touching neither file: none when there is no
+// record in its exact form or no data file. `held` may equal the record's length: a complete
+// body kept for another use.
+std::optional<ResumeState> held_download(const PartialDownload& partial);
+
 // Removes the file and its record; either may be missing.
 void remove_partial_download(const PartialDownload& partial);
 

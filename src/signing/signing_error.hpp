@@ -13,7 +13,9 @@ struct SigningError {
         SignatureFile,    // the signature file is not one signature in its exact form
         SignatureInvalid, // no trusted key made this signature over these bytes
         ContentMismatch,  // a file's size or SHA-256 differs from the signed statement
-        OlderRelease,     // the release is older than one accepted before
+        OlderRelease,     // the release is older than one accepted before, or the floor
+        RetiredKey,       // signed by the old key once the new one signed an accepted release
+        ReleaseChanged,   // the number of an accepted release with another statement
         RecordDamaged,    // the record of the accepted release cannot be read as ours
         Io,               // a file could not be read or written
         Crypto,           // the crypto library failed (out of memory and the like)

@@ -2,7 +2,8 @@
 // A fresh installation holds only the launcher: when the game's executable is missing, the game
 // comes as one ZIP archive, downloaded into a partial file of ours in the installation directory
 // (continued by the next run when the transfer breaks), unzipped into the installation
-// directory, and removed.
+// directory, and removed; kept whole for the next run when the installation, not the archive,
+// stopped the unpacking.
 
 #include "messages/messages.hpp"
 #include "signing/release_statement.hpp"

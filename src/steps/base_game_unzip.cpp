@@ -2,12 +2,15 @@
 
 #include "download/download.hpp"
 #include "files/name_rule.hpp"
+#include "files/utf8_path.hpp"
 #include "files/zip_reader.hpp"
 #include "server_layout.hpp"
+#include "text/ascii.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <qel/filesys/operations.hpp>
 #include <qel/filesys/unique_name.hpp>
 #include <span>
@@ -44,51 +47,109 @@ void apply_execute_bits(const std::filesystem::path& file, std::uint32_t unix_mo
         std::filesystem::permissions(file, allowed, std::filesystem::perm_options::add, error);
 }
 
-std::expected<void, std::string> system_error(const std::error_code& error) {
-    return std::unexpected(filesys::error_text(error));
+std::unexpected<UnpackFailure> installation_failure(std::string text) {
+    return std::unexpected(UnpackFailure{UnpackFailure::Source::Installation, std::move(text)});
 }
+
+std::unexpected<UnpackFailure> installation_failure(const std::error_code& error) {
+    return installation_failure(filesys::error_text(error));
+}
+
+std::unexpected<UnpackFailure> archive_failure(std::string text) {
+    return std::unexpected(UnpackFailure{UnpackFailure::Source::Archive, std::move(text)});
+}
+
+// Whether `target` is the game's executable as the file system names it: "./qel.exe" and
+// "data/../qel.exe" are, and where names ignore letter case "QEL.EXE" too.
+bool names_game_executable(const std::filesystem::path& install_dir,
+                           const std::filesystem::path& target) {
+    const auto name = utf8_of(target.lexically_relative(install_dir).lexically_normal());
+    return filesys::names_ignore_case ? equals_ignoring_ascii_case(name, layout::game_executable)
+                                      : name == layout::game_executable;
+}
+
+// A complete entry under its temporary name, waiting to take its own; removed unless it did.
+class HeldEntry {
+public:
+    HeldEntry() = default;
+    HeldEntry(const HeldEntry&) = delete;
+    HeldEntry& operator=(const HeldEntry&) = delete;
+    ~HeldEntry() { drop(); }
+
+    // Holds `temporary` for `target` instead of what was held before, which goes.
+    void hold(std::filesystem::path temporary, std::filesystem::path target) {
+        drop();
+        temporary_ = std::move(temporary);
+        target_ = std::move(target);
+    }
+
+    // Nothing to do when nothing is held.
+    std::expected<void, std::error_code> take_name() {
+        if (temporary_.empty())
+            return {};
+        auto renamed = filesys::rename_over(temporary_, target_);
+        if (renamed)
+            temporary_.clear();
+        return renamed;
+    }
+
+private:
+    void drop() {
+        std::error_code ignored;
+        if (!temporary_.empty())
+            std::filesystem::remove(temporary_, ignored);
+        temporary_.clear();
+    }
+
+    std::filesystem::path temporary_;
+    std::filesystem::path target_;
+};
 
 // The entry goes to a temporary file beside its target and takes the target's name only once it
 // is complete and its CRC-32 checked: a file cut short by a failure, a crash or a full disk never
 // stands under an entry's name (above all the game's executable, whose presence says that the
-// game is installed). `durable`: its data reach the disk before the name does.
-std::expected<void, std::string> unpack_file(const StepContext& context, ZipEntryReader& entry,
-                                             const std::filesystem::path& target, bool durable) {
+// game is installed). `hold`: the game's executable, whose data reach the disk first and whose
+// temporary is returned to take its name last; otherwise nothing is returned.
+std::expected<std::optional<std::filesystem::path>, UnpackFailure>
+unpack_file(const StepContext& context, ZipEntryReader& entry, const std::filesystem::path& target,
+            bool hold) {
     std::error_code error;
     const auto parent = target.parent_path();
     if (!std::filesystem::exists(parent, error)) {
         std::filesystem::create_directories(parent, error);
         if (error)
-            return system_error(error);
+            return installation_failure(error);
     }
     context.leftovers.before_writing_in(parent);
     auto temporary = filesys::create_unique_file(parent);
     if (!temporary)
-        return system_error(temporary.error());
-    auto written = [&]() -> std::expected<void, std::string> {
+        return installation_failure(temporary.error());
+    auto written = [&]() -> std::expected<std::optional<std::filesystem::path>, UnpackFailure> {
         auto& file = temporary->file;
         std::array<std::uint8_t, copy_buffer_size> buffer;
         for (;;) {
             auto n = entry.read(buffer);
             if (!n)
-                return std::unexpected(n.error());
+                return archive_failure(n.error());
             if (*n == 0)
                 break;
             if (auto w = file.write(std::span(buffer).first(*n)); !w)
-                return system_error(w.error());
+                return installation_failure(w.error());
         }
-        if (durable)
+        if (hold)
             if (auto synced = file.sync(); !synced)
-                return system_error(synced.error());
+                return installation_failure(synced.error());
         if (auto closed = file.close(); !closed)
-            return system_error(closed.error());
+            return installation_failure(closed.error());
         // A replaced file keeps its permissions, as when it was overwritten in place.
         filesys::copy_permissions(target, temporary->path);
         if (entry.info().unix_mode)
             apply_execute_bits(temporary->path, *entry.info().unix_mode);
+        if (hold)
+            return temporary->path;
         if (auto renamed = filesys::rename_over(temporary->path, target); !renamed)
-            return system_error(renamed.error());
-        return {};
+            return installation_failure(renamed.error());
+        return std::nullopt;
     }();
     if (!written) {
         (void)temporary->file.close();
@@ -114,24 +175,26 @@ std::uint64_t replaced_size(const std::filesystem::path& install_dir, const std:
 // What the entries declare, less the files they replace, must fit on the installation's volume:
 // a base game that cannot fit fails at once with that cause, not after filling the disk. Where
 // the free space cannot be told, unpacking goes ahead.
-std::expected<void, std::string> check_free_space(const std::filesystem::path& install_dir,
-                                                  std::uint64_t declared, std::uint64_t replaced) {
+std::expected<void, UnpackFailure> check_free_space(const std::filesystem::path& install_dir,
+                                                    std::uint64_t declared,
+                                                    std::uint64_t replaced) {
     const auto needed = declared - std::min(declared, replaced);
     std::error_code error;
     const auto space = std::filesystem::space(install_dir, error);
     if (error || space.available >= needed)
         return {};
-    return std::unexpected("Not enough free disk space: the base game needs " +
-                           format_size(needed) + ", " + format_size(space.available) + " are free");
+    return installation_failure("Not enough free disk space: the base game needs " +
+                                format_size(needed) + ", " + format_size(space.available) +
+                                " are free");
 }
 
 } // namespace
 
-std::expected<void, std::string> unpack_base_game(const StepContext& context,
-                                                  const filesys::File& zip_file) {
+std::expected<void, UnpackFailure> unpack_base_game(const StepContext& context,
+                                                    const filesys::File& zip_file) {
     auto archive = ZipArchive::open(zip_file);
     if (!archive)
-        return std::unexpected(archive.error());
+        return archive_failure(archive.error());
     context.send(WorkerEvent::Progress{"Extracting base game", 0.0f});
 
     // First pass: headers only, so that nothing is written from an archive with an entry that
@@ -142,7 +205,7 @@ std::expected<void, std::string> unpack_base_game(const StepContext& context,
     for (std::uint64_t i = 0; i < count; ++i) {
         auto entry = archive->open_entry(i);
         if (!entry)
-            return std::unexpected(entry.error());
+            return archive_failure(entry.error());
         // Declared sizes are 64-bit numbers from outside: a sum past 2^64 fits nowhere.
         total = saturating_add(total, entry->info().size);
         replaced = saturating_add(replaced, replaced_size(context.install_dir, entry->info().name));
@@ -153,6 +216,8 @@ std::expected<void, std::string> unpack_base_game(const StepContext& context,
     std::uint64_t done = 0;
     const auto count_text = std::to_string(count);
     const auto total_text = format_size(total);
+    // The game's executable, complete, until every other entry is in place.
+    HeldEntry executable;
     for (std::uint64_t i = 0; i < count; ++i) {
         context.send(WorkerEvent::Progress{"Extracting file " + std::to_string(i + 1) + " of " +
                                                count_text + " (" + format_size(done) + " / " +
@@ -160,25 +225,30 @@ std::expected<void, std::string> unpack_base_game(const StepContext& context,
                                            fraction_of(done, total)});
         auto entry = archive->open_entry(i);
         if (!entry)
-            return std::unexpected(entry.error());
+            return archive_failure(entry.error());
         const auto& name = entry->info().name;
         const auto target = name.ends_with('/') ? enclosed_path(context.install_dir, name)
                                                 : enclosed_file_path(context.install_dir, name);
         if (!target)
-            return std::unexpected(std::string("Invalid file path"));
+            return archive_failure("Invalid file path");
         if (name.ends_with('/')) {
             std::error_code error;
             std::filesystem::create_directories(*target, error);
             if (error)
-                return std::unexpected(filesys::error_text(error));
-        } else if (auto written =
-                       unpack_file(context, *entry, *target,
-                                   *target == context.install_dir / layout::game_executable);
-                   !written) {
-            return std::unexpected(written.error());
+                return installation_failure(error);
+        } else {
+            auto written = unpack_file(context, *entry, *target,
+                                       names_game_executable(context.install_dir, *target));
+            if (!written)
+                return std::unexpected(written.error());
+            // A later copy of the executable replaces an earlier one, as it would on the disk.
+            if (*written)
+                executable.hold(**written, *target);
         }
         done += entry->info().size;
     }
+    if (auto named = executable.take_name(); !named)
+        return installation_failure(named.error());
     context.send(WorkerEvent::Progress{"Finished installing base game", 1.0f});
     return {};
 }

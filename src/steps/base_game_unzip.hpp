@@ -10,8 +10,20 @@
 
 namespace qel {
 
-// The error is the cause of "Failed while unpacking base game".
-std::expected<void, std::string> unpack_base_game(const StepContext& context,
-                                                  const filesys::File& zip_file);
+// Why unpacking failed: the cause of "Failed while unpacking base game", and whether the
+// archive itself is at fault (a damaged or hostile archive, to be downloaded again) or the
+// installation (no space, no access, a file in use, a directory in an entry's place: the same
+// archive can be unpacked again once that is mended).
+struct UnpackFailure {
+    enum class Source { Archive, Installation };
+    Source source;
+    std::string text;
+};
+
+// The game's executable takes its name after every other entry is in place, whatever the
+// archive's order: an interrupted or failed unpacking never leaves a game that counts as
+// installed.
+std::expected<void, UnpackFailure> unpack_base_game(const StepContext& context,
+                                                    const filesys::File& zip_file);
 
 } // namespace qel

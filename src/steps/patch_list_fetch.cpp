@@ -23,7 +23,7 @@ fetch_patch_list(const StepContext& context,
         [&](std::uint64_t received, std::optional<std::uint64_t> announced) {
             context.send(download_progress_event("patch info", received, announced));
         },
-        check ? &*check : nullptr);
+        check ? &*check : nullptr, Freshness::Revalidated);
     if (!body)
         return std::unexpected(WorkerError{body.error().kind == TransferError::Kind::Refused
                                                ? std::string(not_verified)

@@ -1,6 +1,7 @@
 #include "steps/release_check.hpp"
 
 #include "download/download.hpp"
+#include "signing/content_check.hpp"
 #include "signing/release_record.hpp"
 #include "signing/release_statement.hpp"
 
@@ -54,15 +55,23 @@ std::expected<std::vector<std::uint8_t>, WorkerError> fetch_small_file(const Ste
 }
 
 WorkerError record_error(const signing::SigningError& error) {
-    return {std::string(error.kind == signing::SigningError::Kind::OlderRelease ? older_release
-                                                                                : record_failed),
-            error.display_text()};
+    using Kind = signing::SigningError::Kind;
+    switch (error.kind) {
+    case Kind::OlderRelease:
+        return {std::string(older_release), error.display_text()};
+    case Kind::Statement:
+    case Kind::RetiredKey:
+    case Kind::ReleaseChanged:
+        return {std::string(not_verified), error.display_text()};
+    default:
+        return {std::string(record_failed), error.display_text()};
+    }
 }
 
 } // namespace
 
-std::expected<signing::VerifiedRelease, WorkerError>
-check_signed_release(const StepContext& context, const signing::TrustedKeys& keys) {
+std::expected<CheckedRelease, WorkerError> check_signed_release(const StepContext& context,
+                                                                const ReleaseTrust& trust) {
     context.send(WorkerEvent::Status{"Checking release signature"});
     const auto limit_text = [](std::string_view what, std::size_t limit) {
         return std::string(what) + ": longer than " + std::to_string(limit) + " bytes";
@@ -78,25 +87,32 @@ check_signed_release(const StepContext& context, const signing::TrustedKeys& key
     if (!signature)
         return std::unexpected(signature.error());
 
-    auto verified = signing::verify_release(*statement, *signature, keys);
+    auto verified = signing::verify_release(*statement, *signature, trust.keys);
     if (!verified)
         return std::unexpected(
             WorkerError{std::string(not_verified), verified.error().display_text()});
-    const auto release = verified->statement.release;
-    if (auto checked =
-            signing::check_release(signing::release_record_path(context.install_dir), release);
+    // The record keeps the statement's digest: the same number with other content is refused.
+    auto measured = signing::measure(*statement);
+    if (!measured)
+        return std::unexpected(
+            WorkerError{std::string(not_verified), measured.error().display_text()});
+    const signing::ReleaseCandidate candidate{verified->statement.release, measured->sha256,
+                                              verified->key_index};
+    if (auto checked = signing::check_release(signing::release_record_path(context.install_dir),
+                                              trust.keys, trust.floor, candidate);
         !checked)
         return std::unexpected(record_error(checked.error()));
-    context.console.output_line("Verified release " + std::to_string(release) + " (key " +
-                                std::to_string(verified->key_index + 1) + " of " +
-                                std::to_string(keys.keys.size()) + ")");
-    return *std::move(verified);
+    context.console.output_line("Verified release " + std::to_string(candidate.release) + " (key " +
+                                std::to_string(candidate.key_index + 1) + " of " +
+                                std::to_string(trust.keys.keys.size()) + ")");
+    return CheckedRelease{verified->statement, candidate};
 }
 
 std::expected<void, WorkerError> record_signed_release(const StepContext& context,
-                                                       std::uint64_t release) {
-    if (auto accepted =
-            signing::accept_release(signing::release_record_path(context.install_dir), release);
+                                                       const ReleaseTrust& trust,
+                                                       const signing::ReleaseCandidate& candidate) {
+    if (auto accepted = signing::accept_release(signing::release_record_path(context.install_dir),
+                                                trust.keys, trust.floor, candidate);
         !accepted)
         return std::unexpected(record_error(accepted.error()));
     return {};

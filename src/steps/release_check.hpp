@@ -7,6 +7,7 @@
 // only once its patch list has been verified and read.
 
 #include "messages/messages.hpp"
+#include "signing/release_record.hpp"
 #include "signing/signature.hpp"
 #include "signing/trusted_keys.hpp"
 #include "steps/step_context.hpp"
@@ -16,13 +17,25 @@
 
 namespace qel {
 
-// The server's release, signed by one of `keys` and not older than the recorded one. Writes
-// nothing.
-std::expected<signing::VerifiedRelease, WorkerError>
-check_signed_release(const StepContext& context, const signing::TrustedKeys& keys);
+// What the launcher trusts: the built-in keys, and the oldest release it accepts (0: any).
+struct ReleaseTrust {
+    const signing::TrustedKeys& keys;
+    std::uint64_t floor = 0;
+};
 
-// Raises the installation's record to `release` (no change when it holds that release).
+struct CheckedRelease {
+    signing::ReleaseStatement statement;
+    signing::ReleaseCandidate candidate; // what is recorded once the release is accepted
+};
+
+// The server's release, signed by one of the trusted keys and not older than the floor and the
+// release recorded for that key. Writes nothing.
+std::expected<CheckedRelease, WorkerError> check_signed_release(const StepContext& context,
+                                                                const ReleaseTrust& trust);
+
+// Records `candidate` as accepted (no change when the record holds it already).
 std::expected<void, WorkerError> record_signed_release(const StepContext& context,
-                                                       std::uint64_t release);
+                                                       const ReleaseTrust& trust,
+                                                       const signing::ReleaseCandidate& candidate);
 
 } // namespace qel

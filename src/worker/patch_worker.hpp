@@ -11,6 +11,7 @@
 #include "signing/trusted_keys.hpp"
 #include "steps/step_context.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 
@@ -52,6 +53,9 @@ public:
     std::optional<std::filesystem::path> digest_cache_dir;
     // The built-in release keys; none: releases are not checked and nothing is fetched for them.
     std::optional<signing::TrustedKeys> release_keys;
+    // With release keys: no release older than this is accepted, even on a fresh installation
+    // (0: no floor).
+    std::uint64_t release_floor = 0;
     // The directories whose leftover temporary files this worker has removed.
     LeftoverSweep leftovers;
 

@@ -40,13 +40,16 @@ SequenceEnd run_patch_sequence(PatchWorker& worker, const Pause& pause) {
         return fail(worker, std::move(status.error()));
 
     // With release keys, the signed statement says which base game and patch list to accept.
-    std::optional<signing::ReleaseStatement> release;
+    std::optional<CheckedRelease> checked_release;
+    std::optional<ReleaseTrust> trust;
     if (worker.release_keys) {
-        auto verified = check_signed_release(context, *worker.release_keys);
+        trust.emplace(*worker.release_keys, worker.release_floor);
+        auto verified = check_signed_release(context, *trust);
         if (!verified)
             return fail(worker, std::move(verified.error()));
-        release = verified->statement;
+        checked_release = *std::move(verified);
     }
+    const auto* release = checked_release ? &checked_release->statement : nullptr;
 
     // Held to the end of the sequence from before the first write of the installation (the
     // checks above write nothing, so a server in maintenance leaves no trace): a second launcher
@@ -67,8 +70,9 @@ SequenceEnd run_patch_sequence(PatchWorker& worker, const Pause& pause) {
         return fail(worker, std::move(root.error()));
     // The release counts as accepted once its list is verified and read, before the file check
     // writes anything: from then on an older release is refused.
-    if (release)
-        if (auto recorded = record_signed_release(context, release->release); !recorded)
+    if (checked_release)
+        if (auto recorded = record_signed_release(context, *trust, checked_release->candidate);
+            !recorded)
             return fail(worker, std::move(recorded.error()));
 
     for (std::string_view platform : layout::platforms) {

@@ -149,5 +149,78 @@ TEST_F(BaseGameResume, ARetryStartsOverWhenTheServerCannotContinueTheFile) {
     }
 }
 
+// The installation, not the archive, stopped the unpacking: the verified download stays, and
+// RETRY unpacks it again without asking the server once more.
+TEST_F(BaseGameResume, ADownloadThatTheInstallationStoppedIsUnpackedAgainOnRetry) {
+    const auto game = game_version(3);
+    set_base_game(game.zip);
+    // A directory where an entry goes.
+    std::filesystem::create_directories(install / "qel.ini" / "in the way");
+    start_worker();
+    EXPECT_EQ(outline(events_until_state(WorkerState::Failed)).back(), state(WorkerState::Failed));
+    EXPECT_EQ(outline(events_until([](const WorkerEvent&) { return true; })),
+              Lines{error("Failed while unpacking base game")});
+    EXPECT_FALSE(std::filesystem::exists(install / "qel.exe"));
+    EXPECT_EQ(std::filesystem::file_size(partial), game.zip.size());
+    EXPECT_TRUE(std::filesystem::exists(record));
+
+    std::filesystem::remove_all(install / "qel.ini");
+    const auto progress = retry_until_ready();
+    expect_installed(game);
+    EXPECT_EQ(read_text(install / "qel.exe"), "game 3");
+    EXPECT_EQ(base_requests().size(), 1u);
+    EXPECT_EQ(progress, (std::vector<WorkerEvent::Progress>{download_progress_event(
+                            "base game", game.zip.size(), game.zip.size())}));
+}
+
+// What does not fit on the installation's volume is refused before its first byte, and a
+// partial download that could still be continued is kept for when there is room.
+TEST_F(BaseGameResume, ADownloadThatCannotFitIsRefusedBeforeItsFirstByte) {
+    constexpr std::uint64_t past_an_exbibyte = (std::uint64_t{1} << 60) + 1;
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        std::size_t requests; // for the base game
+        bool kept;            // the partial download and its validator
+        std::string needs;
+    };
+    const Case cases[] = {
+        {"announced length",
+         [&] { server.respond(base_path, {.body = "PK", .announced_length = past_an_exbibyte}); },
+         1, false, "1.00 EiB"},
+        {"the rest of a partial download",
+         [&] {
+             write_file(partial, std::string(1024, 'p'));
+             write_file(record, "qel-partial-download 1\nlength " +
+                                    std::to_string(past_an_exbibyte + 1024) + "\netag \"a\"\n");
+         },
+         0, true, "1.00 EiB"},
+    };
+    set_base_game(game_version(4).zip);
+    bool first = true;
+    std::size_t errors = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.arrange();
+        const auto before = base_requests().size();
+        if (first)
+            start_worker();
+        else
+            press(GuiCommand::Retry);
+        first = false;
+        events_until_state(WorkerState::Failed);
+        EXPECT_EQ(outline(events_until([](const WorkerEvent&) { return true; })),
+                  Lines{error("Failed while downloading base game")});
+        const auto cause = error_lines(++errors).back();
+        EXPECT_TRUE(cause.starts_with("Not enough free disk space: the base game download needs " +
+                                      c.needs + ", "))
+            << cause;
+        EXPECT_EQ(base_requests().size() - before, c.requests);
+        EXPECT_EQ(std::filesystem::exists(partial), c.kept);
+        EXPECT_EQ(std::filesystem::exists(record), c.kept);
+        EXPECT_FALSE(std::filesystem::exists(install / "qel.exe"));
+    }
+}
+
 } // namespace
 } // namespace qel::test

@@ -186,6 +186,8 @@ protected:
     std::vector<std::chrono::milliseconds> pauses;
     std::atomic<bool> worker_done = false;
     std::deque<WorkerEvent> pending;
+    // With release keys: the oldest release the worker accepts (0: none).
+    std::uint64_t release_floor = 0;
 
     void SetUp() override {
         server.serve_directory(std::string(prefix), tree.path());
@@ -218,6 +220,7 @@ protected:
         h.emplace(WorkerHarness::create(launcher, server.host(), certs.client_options(),
                                         release_public_key));
         h->worker->digest_cache_dir = cache.path();
+        h->worker->release_floor = release_floor;
         worker_thread = std::thread([this] {
             run(*h->worker, [this](std::chrono::milliseconds d) { pauses.push_back(d); });
             h->worker.reset();

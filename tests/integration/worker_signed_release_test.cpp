@@ -9,6 +9,7 @@
 #include "worker_patch_server.hpp"
 
 #include <map>
+#include <set>
 
 namespace qel::test {
 namespace {
@@ -167,6 +168,44 @@ TEST_F(SignedRelease, AFreshInstallationTakesTheSignedReleaseAndRemembersIt) {
     events_until_state(WorkerState::Ready);
     EXPECT_EQ(recorded_release(), 8u);
     EXPECT_EQ(verified_lines().back(), "Verified release 8 (key 1 of 1)");
+}
+
+TEST_F(SignedRelease, CachesRevalidateTheDocumentsButNotTheFiles) {
+    start_worker(key_text(key));
+    events_until_state(WorkerState::Ready);
+    const std::set<std::string> documents{"meta/status.json", "meta/patchlist.json",
+                                          "meta/release.txt", "meta/release.sig"};
+    std::set<std::string> seen;
+    for (const auto& request : server.answered_requests()) {
+        const auto path = request.path.substr(prefix.size());
+        seen.insert(path);
+        EXPECT_EQ(request.header("Cache-Control"),
+                  documents.contains(path) ? std::optional<std::string>("no-cache") : std::nullopt)
+            << path;
+    }
+    EXPECT_EQ(seen, (std::set<std::string>{"meta/status.json", "meta/release.txt",
+                                           "meta/release.sig", "base/vasta10.zip",
+                                           "meta/patchlist.json", "patch/all/a.txt"}));
+}
+
+// A fresh installation takes no release older than the one the launcher was built with.
+TEST_F(SignedRelease, AReleaseBelowTheLaunchersFloorIsRefusedEvenOnAFreshInstallation) {
+    release_floor = 8;
+    start_worker(key_text(key));
+    expect_outline(
+        failed_sequence(),
+        then(signature_checked, {state(WorkerState::Failed),
+                                 error("Server release is older than the installed one")}));
+    EXPECT_EQ(error_lines(1).back(),
+              "Release 7 is older than release 8, the oldest this launcher accepts");
+    EXPECT_EQ(new_requests(), (Lines{"meta/status.json", "meta/release.txt", "meta/release.sig"}));
+    EXPECT_FALSE(std::filesystem::exists(record));
+
+    sign(8, key);
+    press(GuiCommand::Retry);
+    events_until_state(WorkerState::Busy);
+    events_until_state(WorkerState::Ready);
+    EXPECT_EQ(recorded_release(), 8u);
 }
 
 TEST_F(SignedRelease, WhatTheSignatureDoesNotCoverIsRefusedAndNothingIsWritten) {

@@ -205,6 +205,39 @@ TEST_F(PublishSigned, RefusesAReleaseNumberThatDoesNotGrow) {
               std::string::npos);
 }
 
+// A number far ahead of the time would hold back every later release signed by the key: it
+// takes --force-release, and nothing passes 2^53.
+TEST_F(PublishSigned, RefusesAReleaseNumberFarAheadUnlessForced) {
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    const auto in_two_years = std::to_string(now + 2 * 366 * 24 * 60 * 60);
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string says;
+    };
+    const Case cases[] = {
+        {{"--release", in_two_years}, exit_failed, "is more than a year past the publish time"},
+        {{"--release", "9007199254740993", "--force-release"},
+         exit_usage,
+         "--release must be a whole number from 1 to 9007199254740992"},
+        {{"--force-release"}, exit_usage, "--force-release needs --release"},
+        {{"--release", in_two_years, "--force-release"}, exit_ok, ""},
+        {{"--release", "9007199254740992", "--force-release"}, exit_ok, ""},
+    };
+    for (const auto& c : cases) {
+        auto args = c.args;
+        args.insert(args.begin(), {"--sign", key_file_.string()});
+        auto result = build(dir_ / "www", args);
+        EXPECT_EQ(result.code, c.code) << args.back() << ": " << result.err;
+        EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+    }
+    EXPECT_NE(
+        read(dir_ / "www/qelpatch/vasta10/meta/release.txt").find("release 9007199254740992\n"),
+        std::string::npos);
+}
+
 TEST_F(PublishSigned, RefusesBadSigningOptionsBeforeWritingAnything) {
     for (const auto& args :
          std::vector<std::vector<std::string>>{{"--release", "5"},

@@ -8,7 +8,11 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
+#include <optional>
+#include <qel/filesys/operations.hpp>
+#include <qel/filesys/unique_name.hpp>
 #include <qel/filesys/whole_file.hpp>
 
 namespace qel {
@@ -34,7 +38,10 @@ struct Unpack {
 
     std::expected<void, std::string> run(const std::vector<std::uint8_t>& zip) {
         auto file = test::temp_file_with(dir.path(), zip);
-        return unpack_base_game(h.worker->step_context(), file.file());
+        auto unpacked = unpack_base_game(h.worker->step_context(), file.file());
+        if (!unpacked)
+            return std::unexpected(unpacked.error().text);
+        return {};
     }
 };
 
@@ -336,7 +343,7 @@ TEST(UnpackBaseGame, NamesThatWouldLeaveTheInstallationAreRefused) {
                                                            false));
         auto result = unpack_base_game(h.worker->step_context(), zip.file());
         ASSERT_FALSE(result) << name;
-        EXPECT_EQ(result.error(), "Invalid file path") << name;
+        EXPECT_EQ(result.error().text, "Invalid file path") << name;
         EXPECT_EQ(tree_of(install), std::vector<std::string>{"first.txt"}) << name;
         EXPECT_EQ(tree_of(outside), (std::vector<std::string>{"one", "one/two"})) << name;
         std::vector<std::string> beside;
@@ -371,6 +378,117 @@ TEST(UnpackBaseGame, RecordedExecuteBitsAndAReplacedFilesPermissionsAreKept) {
     EXPECT_EQ(text_of(v.dir / "qel.exe"), "game");
     EXPECT_EQ(std::filesystem::status(v.dir / "qel.exe").permissions() & perms::all,
               perms::owner_all);
+}
+
+// The game's executable counts as the installed game: it takes its name only after every other
+// entry is in place, wherever the archive puts it and however it spells it. A failure says
+// whether the archive is to blame (downloaded again) or the installation (the download is kept).
+TEST(UnpackBaseGame, TheExecutableComesLastAndFailuresNameTheirSource) {
+    using Source = UnpackFailure::Source;
+    const ZipSpec bad_crc{.name = "bad.txt", .content = "bad"};
+    auto with_bad_crc = [](std::vector<std::uint8_t> zip) {
+        test::corrupt_crc(zip, "bad.txt");
+        return zip;
+    };
+    // Another file than the executable where names keep their letter case.
+    const bool upper_case_is_the_executable = filesys::names_ignore_case;
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> zip;
+        std::function<void(const std::filesystem::path&)> arrange;
+        std::optional<Source> failure;
+        std::vector<std::string> written;
+        std::vector<std::string> not_written;
+    };
+    const Case cases[] = {
+        {"executable first, a later entry damaged",
+         with_bad_crc(test::make_zip({{.name = "qel.exe", .content = "game"},
+                                      {.name = "one.txt", .content = "1"},
+                                      bad_crc})),
+         {},
+         Source::Archive,
+         {"one.txt"},
+         {"qel.exe"}},
+        {"executable in capitals first, a later entry damaged",
+         with_bad_crc(test::make_zip({{.name = "QEL.EXE", .content = "game"},
+                                      {.name = "one.txt", .content = "1"},
+                                      bad_crc})),
+         {},
+         Source::Archive,
+         {"one.txt"},
+         {upper_case_is_the_executable ? "QEL.EXE" : "qel.exe"}},
+        {"executable spelled with a dot part, a later name refused",
+         test::make_zip({{.name = "./qel.exe", .content = "game"},
+                         {.name = "one.txt", .content = "1"},
+                         {.name = "../evil.dll", .content = "x"}}),
+         {},
+         Source::Archive,
+         {"one.txt"},
+         {"qel.exe"}},
+        {"executable first, a directory where a later entry goes",
+         test::make_zip({{.name = "qel.exe", .content = "game"},
+                         {.name = "one.txt", .content = "1"},
+                         {.name = "data/two.txt", .content = "2"}}),
+         [](const std::filesystem::path& dir) {
+             std::filesystem::create_directories(dir / "data" / "two.txt" / "mine");
+         },
+         Source::Installation,
+         {"one.txt"},
+         {"qel.exe"}},
+        {"more than the volume holds",
+         test::make_raw_zip(
+             {{.name = "big.bin", .content = "x", .declared_size = std::uint64_t{1} << 60}}, true),
+         {},
+         Source::Installation,
+         {},
+         {"big.bin"}},
+        {"not a ZIP archive", test::bytes_of("no archive"), {}, Source::Archive, {}, {}},
+        {"executable first, all well",
+         test::make_zip(
+             {{.name = "qel.exe", .content = "game"}, {.name = "one.txt", .content = "1"}}),
+         {},
+         std::nullopt,
+         {"qel.exe", "one.txt"},
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir dir{"qel-base-game"};
+        auto h = test::WorkerHarness::create(dir / "launcher.exe");
+        if (c.arrange)
+            c.arrange(dir.path());
+        std::expected<void, UnpackFailure> result;
+        {
+            auto zip = test::temp_file_with(dir.path(), c.zip);
+            result = unpack_base_game(h.worker->step_context(), zip.file());
+        }
+        if (c.failure) {
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error().source, *c.failure) << result.error().text;
+        } else {
+            ASSERT_TRUE(result) << result.error().text;
+        }
+        for (const auto& name : c.written)
+            EXPECT_TRUE(std::filesystem::exists(dir / name)) << name;
+        for (const auto& name : c.not_written)
+            EXPECT_FALSE(std::filesystem::exists(dir / name)) << name;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            EXPECT_FALSE(filesys::is_unique_name(utf8_of(entry.path().filename())))
+                << "a temporary is left: " << entry.path();
+    }
+}
+
+TEST(InstallBaseGame, APartialDownloadGoesOnceTheGameIsThere) {
+    test::TempDir dir;
+    std::ofstream(dir / ".qel-base-game.partial") << "PK";
+    std::ofstream(dir / ".qel-base-game.validator")
+        << "qel-partial-download 1\nlength 100\netag \"a\"\n";
+    std::ofstream(dir / "qel.exe") << "game copied in by hand";
+    auto h = test::WorkerHarness::create(dir / "launcher.exe");
+    ASSERT_TRUE(install_base_game(h.worker->step_context()));
+    EXPECT_FALSE(std::filesystem::exists(dir / ".qel-base-game.partial"));
+    EXPECT_FALSE(std::filesystem::exists(dir / ".qel-base-game.validator"));
+    EXPECT_EQ(text_of(dir / "qel.exe"), "game copied in by hand");
 }
 
 TEST(InstallBaseGame, AnInstalledGameIsOnlyChecked) {

@@ -23,6 +23,7 @@
 #include "release_signing.hpp"
 #include "server_layout.hpp"
 #include "server_tree.hpp"
+#include "signing/release_record.hpp"
 #include "signing_key.hpp"
 #include "tree_swap.hpp"
 
@@ -52,6 +53,7 @@ struct BuildOptions {
     bool maintenance = false;
     std::optional<fs::path> sign_key;
     std::optional<std::uint64_t> release;
+    bool force_release = false;
 };
 
 // "all or windows-x86"
@@ -78,6 +80,10 @@ Result<BuildOptions> parse_options(std::span<const std::string_view> args) {
             options.maintenance = true;
             continue;
         }
+        if (arg == "--force-release") {
+            options.force_release = true;
+            continue;
+        }
         auto v = value();
         if (!v)
             return std::unexpected(v.error());
@@ -95,14 +101,18 @@ Result<BuildOptions> parse_options(std::span<const std::string_view> args) {
             std::uint64_t number = 0;
             const auto* end = v->data() + v->size();
             auto [stop, error] = std::from_chars(v->data(), end, number);
-            if (error != std::errc() || stop != end || number == 0 || v->front() == '0')
-                return fail("--release must be a whole number from 1");
+            if (error != std::errc() || stop != end || number == 0 || v->front() == '0' ||
+                number > signing::max_release_number)
+                return fail("--release must be a whole number from 1 to " +
+                            std::to_string(signing::max_release_number));
             options.release = number;
         } else
             return fail("unknown option " + arg);
     }
     if (options.release && !options.sign_key)
         return fail("--release needs --sign");
+    if (options.force_release && !options.release)
+        return fail("--force-release needs --release");
     if (options.game.empty() || options.base.empty() || options.out.empty())
         return fail("--game, --base and --out are required");
     if (std::ranges::find(layout::platforms, options.platform) == layout::platforms.end())
@@ -249,6 +259,16 @@ Result<std::uint64_t> release_number(const BuildOptions& options) {
     const auto now = std::chrono::duration_cast<std::chrono::seconds>(
         std::chrono::system_clock::now().time_since_epoch());
     const auto number = options.release.value_or(static_cast<std::uint64_t>(now.count()));
+    // A number far ahead of the time is most likely a typo, and launchers that accept it refuse
+    // every lower number from that key for good.
+    constexpr std::uint64_t year = 366 * 24 * 60 * 60;
+    if (options.release && !options.force_release &&
+        *options.release > static_cast<std::uint64_t>(now.count()) + year)
+        return fail("release " + std::to_string(number) +
+                    " is more than a year past the publish time in seconds (" +
+                    std::to_string(now.count()) +
+                    "); launchers that accept it refuse every lower number signed by this key "
+                    "(give --force-release if it is meant)");
     auto published = published_release(ServerTree(options.out).root);
     if (!published)
         return fail("cannot read the published release: " + published.error());

@@ -13,7 +13,7 @@ int run_build(std::span<const std::string_view> args, std::ostream& out, std::os
 inline constexpr Command build_command{
     "build",
     "  qel-publish build --game DIR --base DIR --out DIR [--platform all|windows-x86]\n"
-    "                    [--maintenance] [--sign KEY_FILE [--release N]]\n"
+    "                    [--maintenance] [--sign KEY_FILE [--release N [--force-release]]]\n"
     "      Writes the patch server's tree below OUT/qelpatch/vasta10/: meta/status.json\n"
     "      (Online, or Maintenance with --maintenance), meta/patchlist.json describing the game\n"
     "      directory (each X.hed/X.dat pair as an archive of its members), base/vasta10.zip made\n"
@@ -24,7 +24,9 @@ inline constexpr Command build_command{
     "      --sign KEY_FILE also writes meta/release.txt (release number, size and SHA-256 of\n"
     "      the patch list and the base game archive) and its signature meta/release.sig with\n"
     "      the private key from qel-publish keygen. N must grow with every release (default:\n"
-    "      the time in seconds); a number not above the one published in OUT is refused.\n",
+    "      the time in seconds); a number not above the one published in OUT is refused, and\n"
+    "      so is one above 2^53, or more than a year past the publish time unless\n"
+    "      --force-release is given.\n",
     run_build,
 };
 

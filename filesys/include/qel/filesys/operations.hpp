@@ -9,6 +9,14 @@
 
 namespace qel::filesys {
 
+// Whether the system's file names ignore letter case, so that "QEL.EXE" and "qel.exe" name one
+// file: on Windows, not on POSIX.
+#ifdef _WIN32
+inline constexpr bool names_ignore_case = true;
+#else
+inline constexpr bool names_ignore_case = false;
+#endif
+
 // Renames `from` to `to`, replacing a file that exists there, in one step: the target is the old
 // or the new file at every instant. On Windows also while the target exists (MoveFileExW with
 // MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH); it fails while someone holds the target
