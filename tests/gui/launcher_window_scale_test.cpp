@@ -1,5 +1,7 @@
 // The window at the display scales of a laptop: its own X server per test, with the Xft.dpi
-// resource the window system reads the scale from (96 dpi is scale 1).
+// resource the window system reads the scale from (96 dpi is scale 1). Under Windows the scale
+// is the system's DPI setting, which these tests do not change.
+#ifndef _WIN32
 
 #include "ui/theme.hpp"
 #include "window_fixture.hpp"
@@ -163,3 +165,5 @@ INSTANTIATE_TEST_SUITE_P(Dpi, LauncherWindowScale, ::testing::Values(144, 192),
 
 } // namespace
 } // namespace qel::test
+
+#endif
