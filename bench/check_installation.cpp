@@ -4,7 +4,7 @@
 // second check (memo warm) takes at most half of md5sum's time.
 //
 //   bench_check_installation [--dir DIR] [--shape loose|archives|both] [--size BYTES[K|M|G]]
-//                            [--rounds N] [--no-serial]
+//                            [--rounds N] [--no-serial] [--window]
 //
 // Shapes: "loose", about 2 GB in 5,000 loose files and 2 archives of 1,000 members (the loose
 // files hold 80 % of the bytes); "archives", 80 % of the bytes in 3 archives of 2,000 members and
@@ -17,11 +17,19 @@
 //   second   look-ahead on every core, memo warm
 // Peak memory is the check's own (the process's resident set, sampled every millisecond);
 // md5sum's is the largest of its processes.
+//
+// --window (needs DISPLAY) then checks once more (memo warm) with the launcher's window showing
+// the check's events, twice: drawing every frame at the display's rate, as the window did while
+// anything changed, and with the window's own pacing (at most 30 frames a second while only
+// the progress moves). Rows: the check's time, the CPU of the window's thread (drawing) and of
+// the whole process, and the frames drawn.
 
 #include "files/file_digest.hpp"
 #include "startup.hpp"
 #include "steps/archive_member_check.hpp"
 #include "steps/file_walk.hpp"
+#include "ui/frame_pacer.hpp"
+#include "ui/launcher_window_shell.hpp"
 #include "worker/patch_worker.hpp"
 
 #include <algorithm>
@@ -30,6 +38,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <malloc.h>
 #include <optional>
@@ -282,7 +291,56 @@ Measure run_check(qel::PatchWorker& worker, qel::Receiver<qel::WorkerEvent>& eve
     return measure;
 }
 
-void bench_shape(const Shape& shape, const fs::path& root, int rounds, bool serial) {
+double cpu_seconds(clockid_t clock) {
+    timespec t{};
+    clock_gettime(clock, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// One warm check on a thread of its own while the window, on this thread, shows its events.
+void check_with_window(const Installation& installation, const fs::path& dir, const fs::path& cache,
+                       bool every_frame) {
+    auto launcher = qel::initialize_launcher(dir / "launcher.exe", "patch.invalid", {},
+                                             qel::Console([](auto) {}, [](auto) {}));
+    if (!launcher)
+        fail("initialize: " + launcher.error());
+    auto& worker = *launcher->worker;
+    auto window = qel::ui::LauncherWindowShell::open(std::move(launcher->command_sender),
+                                                     std::move(launcher->event_receiver),
+                                                     {"https://example.invalid", {}, {}});
+    if (!window)
+        fail(window.error());
+    double check_seconds = 0;
+    const double thread_start = cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
+    const double process_start = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID);
+    std::thread checker([&] {
+        worker.send_event(qel::WorkerEvent::State{qel::WorkerState::Busy});
+        // The window's receiver has moved: run_check finds nothing left to drain.
+        check_seconds =
+            run_check(worker, launcher->event_receiver, installation, dir, cache, Mode::MemoWarm)
+                .seconds;
+        worker.send_event(qel::WorkerEvent::State{qel::WorkerState::CloseWindow});
+    });
+    long frames = 0;
+    qel::ui::FramePacer display_rate;
+    while ((*window)->render_frame()) {
+        ++frames;
+        if (every_frame)
+            display_rate.wait_for_next_frame();
+        else
+            (*window)->wait_for_next_frame();
+    }
+    const double drawing = cpu_seconds(CLOCK_THREAD_CPUTIME_ID) - thread_start;
+    checker.join();
+    const double process = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID) - process_start;
+    std::printf("%-34s %8.3f s  window thread %6.3f s CPU, process %6.3f s CPU, %ld frames\n",
+                every_frame ? "check + window, every frame" : "check + window, paced",
+                check_seconds, drawing, process, frames);
+    std::fflush(stdout);
+}
+
+void bench_shape(const Shape& shape, const fs::path& root, int rounds, bool serial,
+                 bool with_window) {
     const auto dir = root / shape.name;
     fs::create_directories(dir);
     const auto marker = dir / "bench-shape.txt";
@@ -341,7 +399,6 @@ void bench_shape(const Shape& shape, const fs::path& root, int rounds, bool seri
         const auto s = run_check(worker, events, installation, dir, cache, Mode::MemoWarm);
         second.keep(s.seconds, s.peak_mb);
     }
-    fs::remove_all(cache);
 
     const double total_mb = (installation.loose_bytes + installation.member_bytes) / 1e6;
     const auto row = [&](const char* name, const Measure& m) {
@@ -353,6 +410,13 @@ void bench_shape(const Shape& shape, const fs::path& root, int rounds, bool seri
         row("check, serial, no memo (before)", serial_check);
     row("check, look-ahead, memo empty", first);
     row("check, look-ahead, memo warm", second);
+    if (with_window) {
+        // Warm the memo again: the rounds above end with it warm, unless there were none.
+        run_check(worker, events, installation, dir, cache, Mode::MemoEmpty);
+        check_with_window(installation, dir, cache, true);
+        check_with_window(installation, dir, cache, false);
+    }
+    fs::remove_all(cache);
 }
 
 } // namespace
@@ -363,11 +427,14 @@ int main(int argc, char** argv) {
     std::optional<std::uint64_t> size;
     int rounds = 2;
     bool serial = true;
+    bool with_window = false;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         const bool has_value = i + 1 < argc;
         if (option == "--no-serial")
             serial = false;
+        else if (option == "--window")
+            with_window = true;
         else if (option == "--dir" && has_value)
             given_dir = argv[++i];
         else if (option == "--shape" && has_value)
@@ -378,7 +445,7 @@ int main(int argc, char** argv) {
             rounds = std::max(1, std::atoi(argv[++i]));
         else
             fail("usage: bench_check_installation [--dir DIR] [--shape loose|archives|both] "
-                 "[--size BYTES[K|M|G]] [--rounds N] [--no-serial]");
+                 "[--size BYTES[K|M|G]] [--rounds N] [--no-serial] [--window]");
     }
     const auto root = given_dir
                           ? *given_dir
@@ -398,7 +465,7 @@ int main(int argc, char** argv) {
     for (auto& shape : shapes) {
         if (size)
             shape.size = *size;
-        bench_shape(shape, root, rounds, serial);
+        bench_shape(shape, root, rounds, serial, with_window);
     }
     if (!given_dir)
         fs::remove_all(root);

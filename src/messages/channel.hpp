@@ -1,11 +1,13 @@
 #pragma once
 // An unbounded first-in-first-out channel with exactly one sending and one receiving end.
 // Sending never blocks; it fails only when the receiving end is gone. A receive reports
-// "closed" only when the sending end is gone and nothing is left in the queue.
+// "closed" only when the sending end is gone and nothing is left in the queue. The receiving side
+// may ask to be woken when something arrives (Receiver::on_send), so that it can sleep.
 
 #include <condition_variable>
 #include <deque>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,6 +32,7 @@ template <class T> struct ChannelState {
     std::deque<T> queue;
     bool sender_alive = true;
     bool receiver_alive = true;
+    std::function<void()> on_send;
 };
 } // namespace detail
 
@@ -53,7 +56,11 @@ public:
             std::lock_guard lock(state_->mutex);
             if (!state_->receiver_alive)
                 return std::unexpected(std::move(value));
+            const bool was_empty = state_->queue.empty();
             state_->queue.push_back(std::move(value));
+            // Once per batch: the receiver takes everything queued whenever it wakes.
+            if (was_empty && state_->on_send)
+                state_->on_send();
         }
         state_->ready.notify_one();
         return {};
@@ -98,6 +105,16 @@ public:
         return pop(lock);
     }
 
+    // `wake` is called by the sending end whenever a send finds the queue empty, on the sending
+    // thread and under the channel's lock (it must be quick and must not use this channel). It
+    // is never called once this end has been released.
+    void on_send(std::function<void()> wake) {
+        if (!state_)
+            return;
+        std::lock_guard lock(state_->mutex);
+        state_->on_send = std::move(wake);
+    }
+
     std::expected<T, TryReceiveError> try_receive() {
         if (!state_)
             return std::unexpected(TryReceiveError::Closed);
@@ -126,6 +143,7 @@ private:
         auto state = std::move(state_);
         std::lock_guard lock(state->mutex);
         state->receiver_alive = false;
+        state->on_send = nullptr;
         state->queue.clear();
     }
 

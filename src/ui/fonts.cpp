@@ -23,16 +23,16 @@ ImFont* add_font(ImFontAtlas& atlas, std::span<const std::uint8_t> data, float s
 
 } // namespace
 
-Fonts add_fonts(ImFontAtlas& atlas) {
+Fonts add_fonts(ImFontAtlas& atlas, float scale) {
     static constexpr ImWchar cross_mark[] = {0x274C, 0x274C, 0};
     const auto noto = resources::noto_sans_regular();
     Fonts fonts;
-    fonts.version = add_font(atlas, noto, version_font_size);
-    fonts.button = add_font(atlas, noto, link_font_size);
-    fonts.close = add_font(atlas, noto, close_glyph_size);
-    add_font(atlas, resources::symbola(), close_glyph_size, true, cross_mark);
-    fonts.title = add_font(atlas, noto, title_font_size);
-    fonts.action = add_font(atlas, noto, action_font_size);
+    fonts.version = add_font(atlas, noto, version_font_size * scale);
+    fonts.button = add_font(atlas, noto, link_font_size * scale);
+    fonts.close = add_font(atlas, noto, close_glyph_size * scale);
+    add_font(atlas, resources::symbola(), close_glyph_size * scale, true, cross_mark);
+    fonts.title = add_font(atlas, noto, title_font_size * scale);
+    fonts.action = add_font(atlas, noto, action_font_size * scale);
     return fonts;
 }
 

@@ -8,6 +8,7 @@ struct ImFontAtlas;
 namespace qel::ui {
 
 struct Fonts {
+    // Sizes in logical pixels.
     ImFont* title = nullptr;   // 38
     ImFont* close = nullptr;   // 36, with the cross mark
     ImFont* button = nullptr;  // 32: links and status text
@@ -15,7 +16,8 @@ struct Fonts {
     ImFont* action = nullptr;  // 60
 };
 
-// Adds the fonts to `atlas`; the atlas keeps pointing at the built-in font data.
-Fonts add_fonts(ImFontAtlas& atlas);
+// Adds the fonts to `atlas`, rendered at their sizes times `scale` so that scaled text stays
+// crisp; the atlas keeps pointing at the built-in font data.
+Fonts add_fonts(ImFontAtlas& atlas, float scale = 1.0f);
 
 } // namespace qel::ui

@@ -15,10 +15,14 @@ public:
 
     static constexpr Clock::duration frame_interval =
         std::chrono::duration_cast<Clock::duration>(std::chrono::microseconds(16'667));
+    // While only the progress moves: at most 30 frames a second.
+    static constexpr Clock::duration progress_frame_interval =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::microseconds(33'333));
 
-    FramePacer();
+    explicit FramePacer(Clock::duration interval = frame_interval);
     // For tests: a clock and a sleep of their own.
-    FramePacer(std::function<Clock::time_point()> now, SleepUntil sleep_until);
+    FramePacer(std::function<Clock::time_point()> now, SleepUntil sleep_until,
+               Clock::duration interval = frame_interval);
 
     // Called after each frame: waits until one interval has passed since the previous frame
     // ended, unless the swap already waited that long. A frame that ran late starts the next
@@ -26,6 +30,7 @@ public:
     void wait_for_next_frame();
 
 private:
+    Clock::duration interval_;
     std::function<Clock::time_point()> now_;
     SleepUntil sleep_until_;
     Clock::time_point next_;

@@ -44,6 +44,36 @@ struct WindowDeleter {
     void operator()(GLFWwindow* window) const { glfwDestroyWindow(window); }
 };
 
+// A scale the system reports; anything unusable counts as 1.
+float usable_scale(float scale) {
+    return std::isfinite(scale) && scale >= 0.25f && scale <= 16.0f ? scale : 1.0f;
+}
+
+int scaled(int logical, float scale) {
+    return static_cast<int>(std::lround(logical * scale));
+}
+
+std::optional<Key> key_of(int key, int action, int mods) {
+    if (action == GLFW_PRESS || action == GLFW_REPEAT) {
+        if (key == GLFW_KEY_TAB)
+            return (mods & GLFW_MOD_SHIFT) ? Key::ShiftTab : Key::Tab;
+    }
+    // A held key presses once.
+    if (action != GLFW_PRESS)
+        return std::nullopt;
+    switch (key) {
+    case GLFW_KEY_ENTER:
+    case GLFW_KEY_KP_ENTER:
+        return Key::Enter;
+    case GLFW_KEY_SPACE:
+        return Key::Space;
+    case GLFW_KEY_ESCAPE:
+        return Key::Escape;
+    default:
+        return std::nullopt;
+    }
+}
+
 // A 2D texture of the current OpenGL context.
 class GlTexture {
 public:
@@ -87,29 +117,67 @@ struct LauncherWindowShell::Impl {
     std::optional<PointerInput> pointer;
     std::optional<ImVec2> drag_grab;
     WindowLayout layout = window_layout(min_action_panel_width);
-    // What the last frame showed and where the pointer was: frames that change nothing of it
-    // need not be drawn at the display's rate.
-    struct Look {
-        Status status;
-        ActionButton button = ActionButton::Wait;
-        float pointer_x = 0, pointer_y = 0;
-        bool button_down = false;
-        bool operator==(const Look&) const = default;
-    };
-    Look last_look;
-    int unchanged_frames = 0;
+    FrameSchedule schedule;
+    FramePacer display_pacer;
+    FramePacer progress_pacer{FramePacer::progress_frame_interval};
+    KeyboardFocus focus;
+    // Keys typed since the last frame, in order.
+    std::vector<Key> keys;
+    float scale = 1.0f;
+    std::optional<float> new_scale;
 
     ~Impl() { shut_down(); }
 
+    static Impl& of(GLFWwindow* window) {
+        return *static_cast<Impl*>(glfwGetWindowUserPointer(window));
+    }
+
     void note_look() {
         const ImGuiIO& io = ImGui::GetIO();
-        Look look{state->status(), state->action_button(), io.MousePos.x, io.MousePos.y,
-                  io.MouseDown[0] || drag_grab.has_value()};
-        unchanged_frames = look == last_look ? unchanged_frames + 1 : 0;
-        last_look = std::move(look);
+        const auto focused = focus.focused();
+        schedule.after_frame({state->status(), state->action_button(), io.MousePos.x, io.MousePos.y,
+                              io.MouseDown[0] || drag_grab.has_value(),
+                              focused ? static_cast<int>(*focused) : -1, focus.frame_visible()});
     }
-    // A few unchanged frames let hover and press colours settle first.
-    bool idle() const { return unchanged_frames >= 3; }
+
+    // Keys act on the controls as the player saw them, before this frame's worker events.
+    void apply_keys() {
+        for (Key key : keys) {
+            const auto pressed = focus.press(key);
+            if (!pressed)
+                continue;
+            switch (*pressed) {
+            case Focusable::ActionButton:
+                state->press_action_button();
+                break;
+            case Focusable::ControlPanel:
+            case Focusable::Register:
+                options.open_address(view->address_of(*pressed));
+                break;
+            case Focusable::Close:
+                state->request_close();
+                break;
+            }
+        }
+        keys.clear();
+    }
+
+    // The window's size, its limits and the fonts follow the display's scale.
+    void apply_scale(float new_value) {
+        scale = new_value;
+        const int width = scaled(window_width, scale), height = scaled(window_height, scale);
+        glfwSetWindowSizeLimits(window.get(), GLFW_DONT_CARE, GLFW_DONT_CARE, GLFW_DONT_CARE,
+                                GLFW_DONT_CARE);
+        glfwSetWindowSize(window.get(), width, height);
+        glfwSetWindowSizeLimits(window.get(), width, height, width, height);
+        if (!view)
+            return;
+        ImGuiIO& io = ImGui::GetIO();
+        io.Fonts->Clear();
+        view->rescale(add_fonts(*io.Fonts, scale), scale);
+        ImGui_ImplOpenGL3_DestroyFontsTexture();
+        ImGui_ImplOpenGL3_CreateFontsTexture();
+    }
 
     void shut_down() {
         state.reset();
@@ -189,14 +257,31 @@ LauncherWindowShell::open(Sender<GuiCommand> commands, Receiver<WorkerEvent> eve
     glfwWindowHint(GLFW_SAMPLES, 0);
     glfwWindowHint(GLFW_DEPTH_BITS, 0);
     glfwWindowHint(GLFW_STENCIL_BITS, 0);
-    impl->window.reset(glfwCreateWindow(window_width, window_height,
+    // Sized for the primary monitor, where the system usually places a new window.
+    float primary_scale = 1, unused = 1;
+    if (GLFWmonitor* primary = glfwGetPrimaryMonitor())
+        glfwGetMonitorContentScale(primary, &primary_scale, &unused);
+    primary_scale = usable_scale(primary_scale);
+    impl->window.reset(glfwCreateWindow(scaled(window_width, primary_scale),
+                                        scaled(window_height, primary_scale),
                                         std::string(window_title).c_str(), nullptr, nullptr));
     if (!impl->window)
         return std::unexpected("Could not create the window: " + glfw_error_text());
     GLFWwindow* window = impl->window.get();
-    glfwSetWindowSizeLimits(window, window_width, window_height, window_width, window_height);
+    glfwSetWindowUserPointer(window, impl.get());
     glfwMakeContextCurrent(window);
     glfwSwapInterval(1);
+    // Where the system placed it decides.
+    float scale_x = 1, scale_y = 1;
+    glfwGetWindowContentScale(window, &scale_x, &scale_y);
+    impl->apply_scale(usable_scale(scale_x));
+    glfwSetWindowContentScaleCallback(
+        window, [](GLFWwindow* w, float x, float) { Impl::of(w).new_scale = usable_scale(x); });
+    // Installed before the GUI's own, which passes keys on to it.
+    glfwSetKeyCallback(window, [](GLFWwindow* w, int key, int, int action, int mods) {
+        if (auto typed = key_of(key, action, mods))
+            Impl::of(w).keys.push_back(*typed);
+    });
 
     IMGUI_CHECKVERSION();
     impl->imgui = ImGui::CreateContext();
@@ -205,28 +290,44 @@ LauncherWindowShell::open(Sender<GuiCommand> commands, Receiver<WorkerEvent> eve
     io.IniFilename = nullptr;
     io.LogFilename = nullptr;
     ImGui::StyleColorsDark();
-    const Fonts fonts = add_fonts(*io.Fonts);
+    const Fonts fonts = add_fonts(*io.Fonts, impl->scale);
     impl->glfw_backend = ImGui_ImplGlfw_InitForOpenGL(window, true);
     impl->gl_backend = impl->glfw_backend && ImGui_ImplOpenGL3_Init("#version 130");
     if (!impl->gl_backend)
         return std::unexpected(std::string("Could not set up OpenGL for the window"));
 
-    impl->view.emplace(fonts, impl->options.web_site_url);
+    impl->view.emplace(fonts, impl->options.web_site_url, impl->scale);
+    // A worker event wakes the sleeping window; the hook goes with the window state's receiver,
+    // before the window system does.
+    events.on_send([] { glfwPostEmptyEvent(); });
     impl->state.emplace(std::move(commands), std::move(events), std::string(build::version_text),
                         impl->options.console);
     return std::unique_ptr<LauncherWindowShell>(new LauncherWindowShell(std::move(impl)));
 }
 
 void LauncherWindowShell::run() {
-    // While nothing changes, frames are drawn five times a second, at once on input; worker
-    // events then show within a fifth of a second.
-    constexpr double idle_wait_seconds = 0.2;
-    FramePacer pacer;
-    while (render_frame()) {
-        if (impl_->idle())
-            glfwWaitEventsTimeout(idle_wait_seconds);
-        else
-            pacer.wait_for_next_frame();
+    while (render_frame())
+        wait_for_next_frame();
+}
+
+NextFrame LauncherWindowShell::next_frame() const {
+    return impl_->schedule.next();
+}
+
+void LauncherWindowShell::wait_for_next_frame() {
+    Impl& s = *impl_;
+    switch (s.schedule.next()) {
+    case NextFrame::Paced:
+        s.display_pacer.wait_for_next_frame();
+        break;
+    case NextFrame::ProgressPaced:
+        // Progress drawn at most this often; each frame shows the latest.
+        s.progress_pacer.wait_for_next_frame();
+        glfwWaitEvents();
+        break;
+    case NextFrame::OnInput:
+        glfwWaitEvents();
+        break;
     }
 }
 
@@ -235,6 +336,9 @@ bool LauncherWindowShell::render_frame() {
     if (!s.state)
         return false;
     glfwPollEvents();
+    if (s.new_scale && *s.new_scale != s.scale)
+        s.apply_scale(*s.new_scale);
+    s.new_scale.reset();
     if (!s.background)
         s.background.emplace(background_picture(s.options.console));
 
@@ -249,8 +353,12 @@ bool LauncherWindowShell::render_frame() {
     }
     ImGui::NewFrame();
 
+    s.apply_keys();
     s.state->drain_events();
-    const FrameInput input = s.view->draw(*s.state, s.background->id());
+    s.focus.follow(s.state->action_button());
+    const auto focus_frame =
+        s.focus.frame_visible() ? s.focus.focused() : std::optional<Focusable>();
+    const FrameInput input = s.view->draw(*s.state, s.background->id(), focus_frame);
     s.layout = s.view->layout();
     if (input.action_clicked)
         s.state->press_action_button();
@@ -303,6 +411,22 @@ Image LauncherWindowShell::read_pixels() {
 
 void LauncherWindowShell::simulate_pointer(std::optional<PointerInput> pointer) {
     impl_->pointer = pointer;
+}
+
+void LauncherWindowShell::simulate_key(Key key) {
+    impl_->keys.push_back(key);
+}
+
+const KeyboardFocus& LauncherWindowShell::keyboard_focus() const {
+    return impl_->focus;
+}
+
+float LauncherWindowShell::scale() const {
+    return impl_->scale;
+}
+
+void LauncherWindowShell::simulate_scale_change(float scale) {
+    impl_->new_scale = usable_scale(scale);
 }
 
 WindowPosition LauncherWindowShell::position() const {

@@ -1,12 +1,15 @@
 #pragma once
 // The native window around the launcher: a borderless, transparent, fixed 1000 x 600 GLFW window
-// with an OpenGL 3 context, Dear ImGui on top, and the frame loop that drains the worker's
-// events, draws and applies the player's input. The only file that touches GLFW and OpenGL.
+// (logical pixels, times the display's scale) with an OpenGL 3 context, Dear ImGui on top, and
+// the frame loop that drains the worker's events, draws and applies the player's input, and
+// sleeps while nothing changes. The only file that touches GLFW and OpenGL.
 
 #include "messages/channel.hpp"
 #include "messages/console.hpp"
 #include "messages/messages.hpp"
+#include "ui/frame_schedule.hpp"
 #include "ui/image.hpp"
+#include "ui/keyboard_focus.hpp"
 #include "ui/layout.hpp"
 #include "ui/window_state.hpp"
 
@@ -56,6 +59,11 @@ public:
     // One frame: input, the worker's events, drawing, the player's input, buffer swap.
     // Returns false once the window has closed (the frame that asked for it is still drawn).
     bool render_frame();
+    // What run() does after the last frame before it draws the next one.
+    NextFrame next_frame() const;
+    // Waits as run() does between two frames: at the display's rate, or for input or a worker
+    // event (the event channel wakes the window).
+    void wait_for_next_frame();
 
     // Ends the window: the window state says goodbye to the worker (GuiCommand::Exit) and is
     // released with the channels, then the texture, the GUI and the native window go.
@@ -67,6 +75,14 @@ public:
     Image read_pixels();
 
     void simulate_pointer(std::optional<PointerInput> pointer);
+    // A key pressed and released, applied by the next frame as if typed.
+    void simulate_key(Key key);
+    const KeyboardFocus& keyboard_focus() const;
+    // The display's scale the window is laid out for (window pixels per logical pixel).
+    float scale() const;
+    // A new display scale, as the system reports it when the window moves to another monitor;
+    // applied by the next frame.
+    void simulate_scale_change(float scale);
     WindowPosition position() const;
     bool has_transparent_framebuffer() const;
     // Where the last frame put everything.

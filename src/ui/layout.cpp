@@ -25,7 +25,7 @@ float action_panel_width_for(float caption_width) {
                                                 caption_width + 2 * button_padding_x);
 }
 
-WindowLayout window_layout(float action_panel_width) {
+WindowLayout window_layout(float action_panel_width, float scale) {
     WindowLayout l;
     l.window = {0, 0, float(window_width), float(window_height)};
     l.body = l.window.shrunk(1);
@@ -72,6 +72,11 @@ WindowLayout window_layout(float action_panel_width) {
     l.links_panel = {l.content.x0, l.bottom_panel.y0, l.content.x1,
                      l.bottom_panel.y0 + links_height};
     l.links_row = l.links_panel.shrunk(panel_margin);
+    if (scale != 1.0f)
+        for (Rect* r : {&l.window, &l.body, &l.title_bar, &l.close_button, &l.content, &l.picture,
+                        &l.bottom_panel, &l.status_panel, &l.action_panel, &l.action_button,
+                        &l.status_bar, &l.links_panel, &l.links_row})
+            *r = r->scaled(scale);
     return l;
 }
 

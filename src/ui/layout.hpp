@@ -1,6 +1,7 @@
 #pragma once
 // Where everything sits in the 1000 x 600 window. Pure geometry: the heights follow from the font
-// sizes (a line of text is as high as its font size), the margins and the minimum sizes.
+// sizes (a line of text is as high as its font size), the margins and the minimum sizes. Every
+// length is in logical pixels; the display's scale maps them to the window's pixels.
 
 namespace qel::ui {
 
@@ -10,6 +11,7 @@ struct Rect {
     float height() const { return y1 - y0; }
     Rect shrunk(float by) const { return {x0 + by, y0 + by, x1 - by, y1 - by}; }
     Rect grown(float by) const { return shrunk(-by); }
+    Rect scaled(float by) const { return {x0 * by, y0 * by, x1 * by, y1 * by}; }
     bool operator==(const Rect&) const = default;
 };
 
@@ -32,9 +34,9 @@ struct WindowLayout {
     Rect register_link;
 };
 
-// `action_panel_width`: the action button panel's remembered width (at least 200, grown to fit
-// a caption wider than it).
-WindowLayout window_layout(float action_panel_width);
+// `action_panel_width`: the action button panel's remembered width in logical pixels (at least
+// 200, grown to fit a caption wider than it). The rectangles are in window pixels at `scale`.
+WindowLayout window_layout(float action_panel_width, float scale = 1.0f);
 
 // The width the action button panel needs for a caption of `caption_width`.
 float action_panel_width_for(float caption_width);

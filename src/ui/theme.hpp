@@ -9,6 +9,7 @@
 namespace qel::ui {
 
 inline constexpr std::string_view window_title = "Vondrel QEL Launcher";
+// In logical pixels, as every length here.
 inline constexpr int window_width = 1000;
 inline constexpr int window_height = 600;
 inline constexpr float title_bar_height = 40.0f;
@@ -53,6 +54,11 @@ inline constexpr float status_font_size = 32.0f;
 inline constexpr float action_font_size = 60.0f;
 
 inline constexpr std::string_view close_glyph = "\xE2\x9D\x8C"; // U+274C CROSS MARK
+
+// The keyboard focus frame: the theme's navigation highlight, a little outside the control.
+inline constexpr Rgba focus_frame_colour{66, 150, 250, 255};
+inline constexpr float focus_frame_gap = 3.0f;
+inline constexpr float focus_frame_width = 2.0f;
 
 inline constexpr float panel_rounding = 25.0f;
 inline constexpr Rgba status_panel_fill{220, 220, 220, 255};

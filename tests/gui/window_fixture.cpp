@@ -22,6 +22,12 @@ void WindowTest::SetUp() {
     if (!std::getenv("DISPLAY"))
         GTEST_SKIP() << "no X server: run the suite through scripts/test, which starts Xvfb";
 #endif
+    open_window();
+}
+
+void WindowTest::open_window() {
+    window.reset();
+    opened_addresses = std::make_shared<std::vector<std::string>>();
     auto [command_sender, command_receiver] = make_channel<GuiCommand>();
     auto [event_sender, event_receiver] = make_channel<WorkerEvent>();
     events.emplace(std::move(event_sender));
@@ -68,6 +74,8 @@ ui::Image WindowTest::pixels(const std::string& suffix) {
     std::string name = std::string(info->test_suite_name()) + "." + info->name();
     if (!suffix.empty())
         name += "-" + suffix;
+    // Parameterised tests have a slash in their names.
+    std::replace(name.begin(), name.end(), '/', '_');
     save_png(image, (dir / (name + ".png")).string());
     return image;
 }

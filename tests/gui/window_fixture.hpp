@@ -25,6 +25,8 @@ inline constexpr const char* test_web_site = "https://web.example.test";
 class WindowTest : public ::testing::Test {
 protected:
     void SetUp() override;
+    // Opens a new window with new channels in place of the one open.
+    void open_window();
 
     // Sends the events, then draws one frame that applies them.
     void show(std::vector<WorkerEvent> events);

@@ -46,5 +46,21 @@ TEST(Channel, BlockingReceiveWakesForAValueAndForTheSenderGoing) {
     producer.join();
 }
 
+TEST(Channel, TheSendingEndWakesTheReceiverWhenSomethingArrivesInAnEmptyQueue) {
+    auto [sender, receiver] = make_channel<int>();
+    int wakes = 0;
+    receiver.on_send([&] { ++wakes; });
+    ASSERT_TRUE(sender.send(1));
+    ASSERT_TRUE(sender.send(2));
+    EXPECT_EQ(wakes, 1) << "one wake for what is queued until the receiver takes it";
+    while (receiver.try_receive()) {
+    }
+    ASSERT_TRUE(sender.send(3));
+    EXPECT_EQ(wakes, 2);
+    { auto gone = std::move(receiver); }
+    EXPECT_FALSE(sender.send(4));
+    EXPECT_EQ(wakes, 2) << "never once the receiving end is gone";
+}
+
 } // namespace
 } // namespace qel
