@@ -43,15 +43,13 @@ wine_runs_32bit() { /usr/lib/wine/wine --version >/dev/null 2>&1; }
 
 # ensure_test_ca DIR: a local certificate authority in DIR (made once, then kept).
 ensure_test_ca() {
-  python3 -c 'import sys, pathlib; sys.path.insert(0, sys.argv[1]); import harness; harness.ensure_ca(pathlib.Path(sys.argv[2]))' \
-    "$root/scripts/demo_lib" "$1"
+  python3 "$root/scripts/demo_lib/test_keys.py" ca "$1"
 }
 
 # ensure_test_release_key DIR: a release signing key for the signed end-to-end scenario in DIR
 # (release.pem, and release.pub: its public key as the launcher's setting spells it).
 ensure_test_release_key() {
-  python3 -c 'import sys, pathlib; sys.path.insert(0, sys.argv[1]); import harness; harness.ensure_release_key(pathlib.Path(sys.argv[2]))' \
-    "$root/scripts/demo_lib" "$1"
+  python3 "$root/scripts/demo_lib/test_keys.py" release-key "$1"
 }
 
 # forget_other_windows_deps BUILD PREFIX: a new dependency prefix invalidates every library

@@ -305,16 +305,14 @@ bool Reader::read_hex_escape(std::uint16_t& out) {
         index_ = size_;
         return fail_here(text::eof_string);
     }
+    // The error points at the first character that is not a hexadecimal digit.
     int value = 0;
-    bool valid = true;
     for (int i = 0; i < 4; ++i) {
-        const int digit = hex_digit_value(data_[index_ + static_cast<std::size_t>(i)]);
-        valid = valid && digit >= 0;
+        const int digit = hex_digit_value(data_[index_++]);
+        if (digit < 0) {
+            return fail_here(text::invalid_escape);
+        }
         value = value * 16 + digit;
-    }
-    index_ += 4;
-    if (!valid) {
-        return fail_here(text::invalid_escape);
     }
     out = static_cast<std::uint16_t>(value);
     return true;
@@ -1021,9 +1019,11 @@ std::string shortest_double_text(double value) {
         return out + "inf";
     }
     if (value == 0.0) {
-        return out + "0.0";
+        return out + "0";
     }
-    // Shortest digits d.ddd and the power of ten of the first digit.
+    // Shortest digits d.ddd and the power of ten of the first digit, laid out positionally:
+    // the digits that round-trip, then zeros up to the decimal point (2^64 is
+    // "18446744073709552000", not its exact value).
     char buffer[64];
     const auto end =
         std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific).ptr;
@@ -1042,26 +1042,17 @@ std::string shortest_double_text(double value) {
 
     const int length = static_cast<int>(digits.size());
     const int point = exponent + 1; // digits before the decimal point
-    if (point >= length && point <= 16) {
+    if (point >= length) {
         out += digits;
         out.append(static_cast<std::size_t>(point - length), '0');
-        out += ".0";
-    } else if (point > 0 && point <= 16) {
+    } else if (point > 0) {
         out += digits.substr(0, static_cast<std::size_t>(point));
         out += '.';
         out += digits.substr(static_cast<std::size_t>(point));
-    } else if (point > -5 && point <= 0) {
+    } else {
         out += "0.";
         out.append(static_cast<std::size_t>(-point), '0');
         out += digits;
-    } else {
-        out += digits[0];
-        if (length > 1) {
-            out += '.';
-            out += digits.substr(1);
-        }
-        out += 'e';
-        out += std::to_string(point - 1);
     }
     return out;
 }

@@ -135,7 +135,8 @@ private:
 // characters that do not print are escaped (\n, \t, \r, \0, \u{hex}).
 std::string quoted_for_message(std::string_view utf8);
 
-// Shortest round-trip form of a double, always with a fraction or an exponent ("1.0", "1e20").
+// Shortest round-trip digits of a double in plain positional form, without a fraction when the
+// value is whole ("-150", "18446744073709552000", "0.0000001").
 std::string shortest_double_text(double value);
 
 } // namespace qel::json

@@ -32,12 +32,21 @@ check_loose_file(const StepContext& context, const File& file, const std::filesy
     }
     if (!digest)
         return std::unexpected(filesys::error_text(digest.error()));
+    // The running launcher may be listed under another spelling ("./launcher.exe", other letter
+    // case or a short name on Windows): what counts is the file, not how it is written. Its
+    // update goes to the temporary launcher path, formed before the comparison: a launcher whose
+    // temporary path cannot be formed could never update itself, so it fails even when current.
+    std::optional<std::filesystem::path> temp_launcher;
+    if (local == context.launcher_path || platform::same_file(local, context.launcher_path)) {
+        auto target = temp_launcher_path(context.launcher_path);
+        if (!target)
+            return std::unexpected(target.error());
+        temp_launcher = *std::move(target);
+    }
     if (*digest == file.digest)
         return std::nullopt;
-    // The running launcher may be listed under another spelling ("./launcher.exe", other letter
-    // case or a short name on Windows): what counts is the file, not how it is written.
-    if (local == context.launcher_path || platform::same_file(local, context.launcher_path)) {
-        auto staged = stage_new_launcher(context, url, file.digest);
+    if (temp_launcher) {
+        auto staged = stage_new_launcher(context, url, file.digest, *temp_launcher);
         look_ahead.wrote();
         if (!staged)
             return std::unexpected(staged.error());

@@ -115,18 +115,16 @@ self_update_check(const std::filesystem::path& launcher_path, const Pause& pause
 }
 
 std::expected<std::filesystem::path, std::string>
-stage_new_launcher(const StepContext& context, const Url& url, std::string_view listed_digest) {
-    auto target = temp_launcher_path(context.launcher_path);
-    if (!target)
-        return std::unexpected(target.error());
-    context.console.output_line("Updating " + url.str() + " -> " + utf8_of(*target));
-    if (auto written = fetch_verified_into(context, url, listed_digest, *target); !written)
+stage_new_launcher(const StepContext& context, const Url& url, std::string_view listed_digest,
+                   const std::filesystem::path& target) {
+    context.console.output_line("Updating " + url.str() + " -> " + utf8_of(target));
+    if (auto written = fetch_verified_into(context, url, listed_digest, target); !written)
         return std::unexpected(written.error());
     // The new launcher must be as startable as the running one.
     std::error_code ignored;
     std::filesystem::permissions(
-        *target, std::filesystem::status(context.launcher_path, ignored).permissions(), ignored);
-    return *std::move(target);
+        target, std::filesystem::status(context.launcher_path, ignored).permissions(), ignored);
+    return target;
 }
 
 std::expected<void, std::error_code> start_new_launcher(const std::filesystem::path& new_launcher) {

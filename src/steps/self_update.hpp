@@ -30,10 +30,11 @@ self_update_check(const std::filesystem::path& launcher_path, const Pause& pause
                   const Console& console = Console{});
 
 // The file check found the running launcher different from the list: the listed one is fetched,
-// verified and stored as the temporary launcher, startable like the running one. Returns its
-// path; the error is the failure's text.
+// verified and stored as `target` (the temporary launcher path), startable like the running one.
+// Returns its path; the error is the failure's text.
 std::expected<std::filesystem::path, std::string>
-stage_new_launcher(const StepContext& context, const Url& url, std::string_view listed_digest);
+stage_new_launcher(const StepContext& context, const Url& url, std::string_view listed_digest,
+                   const std::filesystem::path& target);
 
 // Starts the stored temporary launcher with no arguments, not waited for.
 std::expected<void, std::error_code> start_new_launcher(const std::filesystem::path& new_launcher);

@@ -1,4 +1,5 @@
 #include "platform/platform.hpp"
+#include "steps/file_walk.hpp"
 #include "worker_patch_server.hpp"
 
 namespace qel::test {
@@ -91,6 +92,29 @@ TEST_F(PatchServerTest, AnUpToDateLauncherIsNotStoredAgain) {
     EXPECT_FALSE(std::filesystem::exists(install / "launcher.exe.vqelupdate"));
     EXPECT_EQ(download_lines(), std::vector<std::string>{});
 }
+
+#ifndef _WIN32
+// The temporary launcher path is formed before the launcher's digest is compared: a launcher
+// whose own name is not text could never update itself, so the walk fails even when it is current.
+// (A whole sequence stops earlier, at the leftover check.)
+TEST_F(PatchServerTest, ALauncherWithoutATemporaryPathFailsTheWalkEvenWhenCurrent) {
+    const auto listed = launcher;
+    launcher = install / std::filesystem::path("\xFF");
+    std::filesystem::create_hard_link(listed, launcher);
+    const auto node = file("launcher.exe", "the running launcher");
+    set_patch_list({directory("all", {node})});
+    h.emplace(WorkerHarness::create(launcher, server.host(), certs.client_options()));
+    h->worker->digest_cache_dir = cache.path();
+    Directory list{"all", {}};
+    list.children.push_back({File{node.name, node.listed_digest()}});
+    FileWalk walk(h->worker->step_context(), "all", 1);
+    auto url = h->worker->endpoints.patch_url.join("all/");
+    ASSERT_TRUE(url);
+    EXPECT_EQ(walk.walk(list, install.path(), *url),
+              std::unexpected(std::string("Failed to read launcher file name as a string")));
+    EXPECT_EQ(download_lines(), Lines{});
+}
+#endif
 
 } // namespace
 } // namespace qel::test

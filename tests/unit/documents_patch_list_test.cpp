@@ -129,7 +129,7 @@ TEST(PatchList, SkipsUnknownMembersOfAnyDepthButChecksTheirForm) {
         {"-}", "invalid number at line 1 column 32"},
         {"tru}", "expected ident at line 1 column 34"},
         {"\"a\\q\"", "invalid escape at line 1 column 34"},
-        {"\"\\u12\"}", "invalid escape at line 1 column 37"},
+        {"\"\\u12\"}", "invalid escape at line 1 column 36"},
         // In a skipped string a control character is reported at the byte before it.
         {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line "
                       "1 column 32"},

@@ -66,8 +66,11 @@ TEST(DocumentStrings, RejectBadEscapesControlCharactersAndInvalidUtf8) {
                      "column 0"},
         {R"("\x")", "invalid escape at line 1 column 11"},
         {R"("\U0041")", "invalid escape at line 1 column 11"},
-        {R"("\u00G0")", "invalid escape at line 1 column 15"},
-        {R"("\u0")", "invalid escape at line 1 column 15"},
+        // The column is the first character that is not a hexadecimal digit.
+        {R"("\u00G0")", "invalid escape at line 1 column 14"},
+        {R"("\u12G4")", "invalid escape at line 1 column 14"},
+        {R"("\uG000")", "invalid escape at line 1 column 12"},
+        {R"("\u0")", "invalid escape at line 1 column 13"},
         {R"("\uDC00")", "lone leading surrogate in hex escape at line 1 column 15"},
         {R"("\uD800\uD800")", "lone leading surrogate in hex escape at line 1 column 21"},
         {R"("\uD800\u0041")", "lone leading surrogate in hex escape at line 1 column 21"},
@@ -128,22 +131,25 @@ TEST(DocumentValues, WrongTypesDescribeWhatWasFound) {
          "invalid type: integer `18446744073709551615`, expected a sequence at line 1 column 43"},
         {"-9223372036854775808",
          "invalid type: integer `-9223372036854775808`, expected a sequence at line 1 column 43"},
-        {"18446744073709551616", "invalid type: floating point `1.8446744073709552e19`, expected "
+        {"18446744073709551616", "invalid type: floating point `18446744073709552000`, expected "
                                  "a sequence at line 1 column 43"},
-        {"-9223372036854775809", "invalid type: floating point `-9.223372036854776e18`, expected "
+        {"-9223372036854775809", "invalid type: floating point `-9223372036854776000`, expected "
                                  "a sequence at line 1 column 43"},
-        {"-0", "invalid type: floating point `-0.0`, expected a sequence at line 1 column 25"},
+        {"-0", "invalid type: floating point `-0`, expected a sequence at line 1 column 25"},
         {"1.5", "invalid type: floating point `1.5`, expected a sequence at line 1 column 26"},
+        {"-150.0", "invalid type: floating point `-150`, expected a sequence at line 1 column 29"},
         {"0.1", "invalid type: floating point `0.1`, expected a sequence at line 1 column 26"},
-        {"1e5", "invalid type: floating point `100000.0`, expected a sequence at line 1 column 26"},
-        {"1E+2", "invalid type: floating point `100.0`, expected a sequence at line 1 column 27"},
+        {"1e5", "invalid type: floating point `100000`, expected a sequence at line 1 column 26"},
+        {"1E+2", "invalid type: floating point `100`, expected a sequence at line 1 column 27"},
         {"2.5e-3",
          "invalid type: floating point `0.0025`, expected a sequence at line 1 column 29"},
-        {"1e-7", "invalid type: floating point `1e-7`, expected a sequence at line 1 column 27"},
-        {"1e16", "invalid type: floating point `1e16`, expected a sequence at line 1 column 27"},
-        {"1.25e20",
-         "invalid type: floating point `1.25e20`, expected a sequence at line 1 column 30"},
-        {"1e-400", "invalid type: floating point `0.0`, expected a sequence at line 1 column 29"},
+        {"1e-7",
+         "invalid type: floating point `0.0000001`, expected a sequence at line 1 column 27"},
+        {"1e16", "invalid type: floating point `10000000000000000`, expected a sequence at line 1 "
+                 "column 27"},
+        {"1.25e20", "invalid type: floating point `125000000000000000000`, expected a sequence at "
+                    "line 1 column 30"},
+        {"1e-400", "invalid type: floating point `0`, expected a sequence at line 1 column 29"},
         {"true", "invalid type: boolean `true`, expected a sequence at line 1 column 27"},
         {"false", "invalid type: boolean `false`, expected a sequence at line 1 column 28"},
         {"null", "invalid type: null, expected a sequence at line 1 column 27"},
@@ -183,13 +189,15 @@ TEST(DocumentMessages, QuoteStringsAndFormatFloatsLikeTheConvention) {
     EXPECT_EQ(json::quoted_for_message("tab\tnul\0\x1B\x7F"sv), R"("tab\tnul\0\u{1b}\u{7f}")");
     EXPECT_EQ(json::quoted_for_message("\xC2\xA0 \xCC\x81 \xE2\x80\x8B \xC3\xA9"),
               R"("\u{a0} \u{301} \u{200b} é")");
-    EXPECT_EQ(json::shortest_double_text(1e15), "1000000000000000.0");
-    EXPECT_EQ(json::shortest_double_text(1.5e16), "1.5e16");
+    // Shortest round-trip digits, positional, no fraction when whole.
+    EXPECT_EQ(json::shortest_double_text(-150.0), "-150");
+    EXPECT_EQ(json::shortest_double_text(1e15), "1000000000000000");
+    EXPECT_EQ(json::shortest_double_text(1.5e16), "15000000000000000");
     EXPECT_EQ(json::shortest_double_text(0.0001), "0.0001");
-    EXPECT_EQ(json::shortest_double_text(0.00001), "0.00001");
-    EXPECT_EQ(json::shortest_double_text(0.000001), "1e-6");
+    EXPECT_EQ(json::shortest_double_text(0.000001), "0.000001");
     EXPECT_EQ(json::shortest_double_text(123.456), "123.456");
-    EXPECT_EQ(json::shortest_double_text(-2.5e-10), "-2.5e-10");
+    EXPECT_EQ(json::shortest_double_text(-2.5e-10), "-0.00000000025");
+    EXPECT_EQ(json::shortest_double_text(0.1 + 0.2), "0.30000000000000004");
 }
 
 } // namespace
