@@ -13,9 +13,12 @@
 #include "build_command.hpp"
 
 #include "base_zip.hpp"
+#include "build_places.hpp"
+#include "common/options.hpp"
 #include "documents/patch_list.hpp"
 #include "failure.hpp"
 #include "files/file_digest.hpp"
+#include "interruption.hpp"
 #include "progress.hpp"
 #include "publish_json.hpp"
 #include "publish_names.hpp"
@@ -24,12 +27,15 @@
 #include "server_layout.hpp"
 #include "server_tree.hpp"
 #include "signing_key.hpp"
+#include "source_tree.hpp"
 #include "tree_swap.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <iostream>
 #include <optional>
 #include <ostream>
 #include <qel/filesys/operations.hpp>
@@ -43,6 +49,9 @@ namespace qel::publish {
 namespace {
 
 namespace fs = std::filesystem;
+
+// `--sign -`: the key comes from standard input.
+const fs::path key_from_standard_input = "-";
 
 struct BuildOptions {
     fs::path game;
@@ -65,23 +74,26 @@ std::string platform_choices() {
     return text;
 }
 
+constexpr std::array<tool::OptionSpec, 7> build_option_specs{{{"--game", true},
+                                                              {"--base", true},
+                                                              {"--out", true},
+                                                              {"--platform", true},
+                                                              {"--maintenance", false},
+                                                              {"--sign", true},
+                                                              {"--release", true}}};
+
 Result<BuildOptions> parse_options(std::span<const std::string_view> args) {
     BuildOptions options;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string arg(args[i]);
-        auto value = [&]() -> Result<std::string> {
-            if (i + 1 >= args.size())
-                return fail(arg + " needs a value");
-            return std::string(args[++i]);
-        };
-        if (arg == "--maintenance") {
+    auto parsed = tool::parse_arguments(args, build_option_specs);
+    if (!parsed)
+        return fail(parsed.error());
+    if (!parsed->operands.empty())
+        return fail("unexpected argument '" + parsed->operands.front() + "'");
+    for (const auto& [arg, value] : parsed->options) {
+        const auto* v = &value;
+        if (arg == "--maintenance")
             options.maintenance = true;
-            continue;
-        }
-        auto v = value();
-        if (!v)
-            return std::unexpected(v.error());
-        if (arg == "--game")
+        else if (arg == "--game")
             options.game = *v;
         else if (arg == "--base")
             options.base = *v;
@@ -98,8 +110,7 @@ Result<BuildOptions> parse_options(std::span<const std::string_view> args) {
             if (error != std::errc() || stop != end || number == 0 || v->front() == '0')
                 return fail("--release must be a whole number from 1");
             options.release = number;
-        } else
-            return fail("unknown option " + arg);
+        }
     }
     if (options.release && !options.sign_key)
         return fail("--release needs --sign");
@@ -107,9 +118,6 @@ Result<BuildOptions> parse_options(std::span<const std::string_view> args) {
         return fail("--game, --base and --out are required");
     if (std::ranges::find(layout::platforms, options.platform) == layout::platforms.end())
         return fail("--platform must be " + platform_choices());
-    for (const auto& dir : {options.game, options.base})
-        if (!fs::is_directory(dir))
-            return fail(quoted(dir) + " is not a directory");
     return options;
 }
 
@@ -132,108 +140,104 @@ Result<void> write_file(const fs::path& path, std::span<const std::uint8_t> byte
     return {};
 }
 
-// Entries of a directory in byte order of their names, so the output never depends on the
-// file system's listing order.
-Result<std::vector<fs::directory_entry>> sorted_entries(const fs::path& dir) {
-    std::error_code ec;
-    std::vector<fs::directory_entry> entries;
-    for (const auto& entry : fs::directory_iterator(dir, ec))
-        entries.push_back(entry);
-    if (ec)
-        return fail("cannot list " + quoted(dir) + ": " + ec.message());
-    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-        return utf8_of(a.path().filename()) < utf8_of(b.path().filename());
-    });
-    return entries;
-}
-
 class TreePublisher {
 public:
     TreePublisher(fs::path server_dir, Progress& progress)
         : server_dir_(std::move(server_dir)), progress_(progress) {}
 
-    // Publishes `local` (a directory of the game) at `remote` (below the platform directory).
-    Result<Directory> directory(const fs::path& local, const fs::path& remote, std::string name) {
+    // Publishes the directory `local` of the game at `remote` (below the patch directory).
+    Result<Directory> directory(const SourceNode& local, const fs::path& remote, std::string name) {
         Directory dir{std::move(name), {}};
-        auto entries = sorted_entries(local);
-        if (!entries)
-            return std::unexpected(entries.error());
-        for (const auto& entry : *entries) {
-            auto file_name = utf8_of(entry.path().filename());
-            if (auto refused = refuse_name(file_name); !refused.empty())
-                return fail(quoted(entry.path()) + ": " + refused);
-            if (entry.is_directory()) {
-                auto child = directory(entry.path(), remote / file_name, file_name);
+        for (const auto& node : local.children) {
+            if (int signal = progress_.stop_signal())
+                return interrupted(signal);
+            if (node.directory) {
+                auto child = directory(node, join_relative_utf8(remote, node.name), node.name);
                 if (!child)
                     return std::unexpected(child.error());
                 dir.children.push_back(PatchEntry{*std::move(child)});
-            } else if (entry.is_regular_file()) {
-                auto child = file_or_archive(entry.path(), remote, file_name);
-                if (!child)
-                    return std::unexpected(child.error());
-                if (*child)
-                    dir.children.push_back(**child);
+                continue;
             }
+            auto child = file_or_archive(local, node, remote);
+            if (!child)
+                return std::unexpected(child.error());
+            if (*child)
+                dir.children.push_back(**child);
         }
         return dir;
     }
 
 private:
-    static bool has_extension(const fs::path& path, std::string_view ext) {
-        return path.extension() == ext;
+    static const SourceNode* sibling_file(const SourceNode& dir, std::string_view name) {
+        for (const auto& node : dir.children)
+            if (node.name == name && !node.directory)
+                return &node;
+        return nullptr;
     }
 
-    static fs::path sibling(const fs::path& path, std::string_view ext) {
-        auto other = path;
-        return other.replace_extension(ext);
-    }
-
-    Result<std::optional<PatchEntry>> file_or_archive(const fs::path& path, const fs::path& remote,
-                                                      const std::string& name) {
+    Result<std::optional<PatchEntry>> file_or_archive(const SourceNode& dir, const SourceNode& node,
+                                                      const fs::path& remote) {
         // A data file is published with its header file; one without a header is a loose file.
-        if (has_extension(path, ".dat") && fs::is_regular_file(sibling(path, ".hed")))
+        const std::string_view name = node.name;
+        const auto stem = name.substr(0, name.size() - std::min<std::size_t>(4, name.size()));
+        if (name.ends_with(".dat") && sibling_file(dir, std::string(stem) + ".hed"))
             return std::nullopt;
-        if (has_extension(path, ".hed") && fs::is_regular_file(sibling(path, ".dat"))) {
-            auto archive = publish_archive(path, remote);
-            if (!archive)
-                return std::unexpected(archive.error());
-            return PatchEntry{*std::move(archive)};
+        if (name.ends_with(".hed")) {
+            if (const auto* dat = sibling_file(dir, std::string(stem) + ".dat")) {
+                auto archive = publish_archive(node, *dat, std::string(stem), remote);
+                if (!archive)
+                    return std::unexpected(archive.error());
+                return PatchEntry{*std::move(archive)};
+            }
         }
         progress_.tick(name);
-        fs::path target = server_dir_ / remote / name;
+        const auto target = join_relative_utf8(server_dir_ / remote, name);
         std::error_code ec;
         fs::create_directories(target.parent_path(), ec);
-        auto digest = copy_and_digest(path, target);
+        if (ec)
+            return fail("cannot create " + quoted(target.parent_path()) + ": " + ec.message());
+        auto digest = copy_and_digest(node.source, target);
         if (!digest)
             return std::unexpected(digest.error());
-        return PatchEntry{File{name, *digest}};
+        return PatchEntry{File{node.name, *digest}};
     }
 
-    Result<Archive> publish_archive(const fs::path& hed, const fs::path& remote) {
-        auto stem = utf8_of(hed.stem());
-        auto store = archive::ArchiveStore::open({hed, sibling(hed, ".dat")});
+    Result<Archive> publish_archive(const SourceNode& hed, const SourceNode& dat,
+                                    const std::string& stem, const fs::path& remote) {
+        auto store = archive::ArchiveStore::open({hed.source, dat.source});
         if (!store)
-            return fail(quoted(hed) + ": " + std::string(archive::to_string(store.error())));
+            return fail(quoted(hed.path) + ": " + std::string(archive::to_string(store.error())));
         Archive result{stem, {}};
         std::vector<std::string> names = store->names();
         std::sort(names.begin(), names.end());
         names.erase(std::unique(names.begin(), names.end()), names.end());
+        const auto member_text = [&](const std::string& member) {
+            return quoted(hed.path) + " member \"" + member + "\": ";
+        };
         for (const auto& member : names) {
+            if (int signal = progress_.stop_signal())
+                return interrupted(signal);
             if (auto refused = refuse_member_name(member); !refused.empty())
-                return fail(quoted(hed) + " member \"" + member + "\": " + refused);
+                return fail(member_text(member) + refused);
             progress_.tick(member);
             auto content = store->read_member(member);
             if (!content)
-                return fail(quoted(hed) + " member \"" + member +
-                            "\": " + std::string(archive::to_string(content.error())));
-            auto written =
-                write_file(server_dir_ / remote / archive_directory(stem) / member, *content);
+                return fail(member_text(member) + std::string(archive::to_string(content.error())));
+            if (begins_with_private_key(
+                    std::string_view(reinterpret_cast<const char*>(content->data()),
+                                     std::min<std::size_t>(content->size(), 96))))
+                return fail(member_text(member) +
+                            "the member begins with a PEM private-key header; a private key is "
+                            "never published");
+            auto written = write_file(
+                join_relative_utf8(server_dir_ / remote / path_from_utf8(archive_directory(stem)),
+                                   member),
+                *content);
             if (!written)
                 return std::unexpected(written.error());
             auto digest = digest_of_bytes(*content);
             if (!digest)
-                return fail(quoted(hed) + " member \"" + member +
-                            "\": " + digest.error().message());
+                return fail(member_text(member) + digest.error().message());
             result.files.push_back(File{member, *std::move(digest)});
         }
         return result;
@@ -248,10 +252,12 @@ private:
 Result<std::uint64_t> release_number(const BuildOptions& options) {
     const auto now = std::chrono::duration_cast<std::chrono::seconds>(
         std::chrono::system_clock::now().time_since_epoch());
-    const auto number = options.release.value_or(static_cast<std::uint64_t>(now.count()));
     auto published = published_release(ServerTree(options.out).root);
     if (!published)
         return fail("cannot read the published release: " + published.error());
+    // Two builds within one second take the next number rather than fail.
+    const auto number = options.release.value_or(
+        std::max(static_cast<std::uint64_t>(now.count()), published->value_or(0) + 1));
     if (*published && number <= **published)
         return fail("release " + std::to_string(number) + " is not newer than release " +
                     std::to_string(**published) + " published in " + quoted(options.out) +
@@ -264,11 +270,21 @@ struct Signing {
     std::uint64_t release;
 };
 
-Result<void> build(const BuildOptions& options, std::ostream& log) {
+Result<void> build(const BuildOptions& options, std::ostream& log, const BuildHooks& hooks) {
+    const std::vector<SourcePlace> places{{"the game directory", options.game},
+                                          {"the base game directory", options.base}};
+    auto key_file = options.sign_key;
+    if (key_file == key_from_standard_input)
+        key_file.reset();
+    if (auto checked = check_places(places, options.out, key_file); !checked)
+        return checked;
+
     // The key and the release number are checked before any work is done.
     std::optional<Signing> signer;
     if (options.sign_key) {
-        auto key = SigningKey::load(*options.sign_key);
+        auto key = *options.sign_key == key_from_standard_input
+                       ? SigningKey::load(hooks.key_input ? *hooks.key_input : std::cin)
+                       : SigningKey::load(*options.sign_key);
         if (!key)
             return fail(key.error());
         auto release = release_number(options);
@@ -277,10 +293,20 @@ Result<void> build(const BuildOptions& options, std::ostream& log) {
         signer.emplace(Signing{*std::move(key), *release});
     }
 
+    // Everything that is refused is refused before anything is written.
+    auto game = read_source_tree(options.game, {"the game directory", true});
+    if (!game)
+        return std::unexpected(game.error());
+    auto base = read_source_tree(options.base, {"the base game directory", false});
+    if (!base)
+        return std::unexpected(base.error());
+
     std::error_code ec;
     fs::create_directories(options.out, ec);
     if (ec)
         return fail("cannot create " + quoted(options.out) + ": " + ec.message());
+    if (auto removed = remove_leftover_trees(options.out, log); !removed)
+        return removed;
     auto staging = options.out / filesys::unique_name(".publish");
     const ServerTree server(staging);
     struct RemoveStaging {
@@ -291,9 +317,9 @@ Result<void> build(const BuildOptions& options, std::ostream& log) {
         }
     } remove_staging{staging};
 
-    Progress progress(log);
+    Progress progress(log, hooks.stop);
     TreePublisher publisher(server.patch(), progress);
-    auto platform_dir = publisher.directory(options.game, options.platform, options.platform);
+    auto platform_dir = publisher.directory(*game, options.platform, options.platform);
     if (!platform_dir)
         return std::unexpected(platform_dir.error());
     Directory root{"", {}};
@@ -312,7 +338,7 @@ Result<void> build(const BuildOptions& options, std::ostream& log) {
     if (auto parsed = parse_server_status(as_bytes(status)); !parsed)
         return fail("the status document does not read back: " + parsed.error().message);
 
-    if (auto zip = write_base_zip(options.base, server.base_game_zip(), progress); !zip)
+    if (auto zip = write_base_zip(*base, server.base_game_zip(), progress); !zip)
         return zip;
     if (auto w = write_file(server.meta(layout::patch_list_file), as_bytes(patch_list)); !w)
         return w;
@@ -331,6 +357,8 @@ Result<void> build(const BuildOptions& options, std::ostream& log) {
         log << "qel-publish: signed release " << signer->release << "\n";
     }
 
+    if (int signal = progress.stop_signal())
+        return interrupted(signal);
     auto live = ServerTree(options.out).top;
     auto aside = options.out / filesys::unique_name(".publish-old");
     if (auto swapped = swap_in_tree(server.top, live, aside); !swapped)
@@ -341,16 +369,29 @@ Result<void> build(const BuildOptions& options, std::ostream& log) {
 
 } // namespace
 
-int run_build(std::span<const std::string_view> args, std::ostream& /*out*/, std::ostream& err) {
+int run_build(std::span<const std::string_view> args, std::ostream& out, std::ostream& err,
+              const BuildHooks& hooks) {
     auto options = parse_options(args);
     if (!options)
-        return tool::usage_error(program_name, build_command, options.error().text, err);
-    auto built = build(*options, err);
+        return tool::usage_error_line(program_name, build_command, options.error().text, err);
+    Result<void> built;
+    try {
+        built = build(*options, err, hooks);
+    } catch (const std::exception& error) {
+        // Every expected failure is a Result; this is the last line against one that is not.
+        built = fail(error.what());
+    }
     if (!built) {
         err << "qel-publish build: " << built.error().text << "\n";
-        return exit_failed;
+        return built.error().signal != 0 ? 128 + built.error().signal : exit_failed;
     }
+    (void)out;
     return exit_ok;
+}
+
+int run_build(std::span<const std::string_view> args, std::ostream& out, std::ostream& err) {
+    const InterruptionGuard guard;
+    return run_build(args, out, err, BuildHooks{[] { return InterruptionGuard::signal(); }});
 }
 
 } // namespace qel::publish

@@ -3,6 +3,7 @@
 #include "build_command.hpp"
 #include "command.hpp"
 #include "keygen_command.hpp"
+#include "qel/version_text.hpp"
 #include "validate.hpp"
 #include "verify_command.hpp"
 
@@ -21,6 +22,8 @@ constexpr qel::tool::Program program{
     qel::publish::program_name,
     "qel-publish: tools for the operator of a patch server.\n\nUsage:\n",
     commands,
+    {},
+    qel::build::version_text,
 };
 
 } // namespace

@@ -1,0 +1,157 @@
+// qel-publish's command-line conventions and how it takes the signing key, on real trees.
+
+#include "qel-publish/build_command.hpp"
+#include "qel-publish/keygen_command.hpp"
+#include "qel-publish/verify_command.hpp"
+#include "support/test_paths.hpp"
+
+#include <chrono>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace qel::publish {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void write(const fs::path& path, std::string_view content) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+struct Outcome {
+    int code;
+    std::string out;
+    std::string err;
+};
+
+using CommandFunction = int (*)(std::span<const std::string_view>, std::ostream&, std::ostream&);
+
+Outcome run(CommandFunction command, const std::vector<std::string>& args) {
+    const std::vector<std::string_view> views(args.begin(), args.end());
+    std::ostringstream out, err;
+    const int code = command(views, out, err);
+    return {code, out.str(), err.str()};
+}
+
+class PublishConventions : public ::testing::Test {
+protected:
+    void SetUp() override {
+        write(dir_ / "game" / "qel.exe", "game");
+        write(dir_ / "base" / "qel.exe", "old game");
+        ASSERT_EQ(run(run_keygen, {"--out=" + key_.string()}).code, exit_ok);
+    }
+
+    std::vector<std::string> trees() const {
+        return {"--game", (dir_ / "game").string(), "--base=" + (dir_ / "base").string(),
+                "--out=" + out_.string()};
+    }
+
+    Outcome build(std::vector<std::string> extra, std::istream* key_input = nullptr) {
+        auto args = trees();
+        args.insert(args.end(), extra.begin(), extra.end());
+        const std::vector<std::string_view> views(args.begin(), args.end());
+        std::ostringstream out, err;
+        const int code = run_build(views, out, err, BuildHooks{{}, key_input});
+        return {code, out.str(), err.str()};
+    }
+
+    std::string release_text() const {
+        return read(out_ / "qelpatch" / "vasta10" / "meta" / "release.txt");
+    }
+
+    test::TempDir dir_{"qel-publish-conventions"};
+    fs::path key_ = dir_ / "release.pem";
+    fs::path out_ = dir_ / "www";
+};
+
+TEST_F(PublishConventions, UsageErrorsAreOneLineAndPointToHelp) {
+    struct Case {
+        CommandFunction command;
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        {run_build,
+         {"--game", "g", "--bogus"},
+         "qel-publish build: unknown option '--bogus'\n"
+         "Try 'qel-publish build --help'\n"},
+        {run_build,
+         {"--game"},
+         "qel-publish build: option '--game' needs a value\n"
+         "Try 'qel-publish build --help'\n"},
+        {run_build,
+         {"--maintenance=yes"},
+         "qel-publish build: option '--maintenance' takes no "
+         "value\nTry 'qel-publish build --help'\n"},
+        {run_build,
+         {"--game=g", "stray"},
+         "qel-publish build: unexpected argument 'stray'\n"
+         "Try 'qel-publish build --help'\n"},
+        {run_keygen,
+         {"--bogus=1"},
+         "qel-publish keygen: unknown option '--bogus'\n"
+         "Try 'qel-publish keygen --help'\n"},
+        {run_verify,
+         {"--public-key"},
+         "qel-publish verify: option '--public-key' needs a value\n"
+         "Try 'qel-publish verify --help'\n"},
+    };
+    for (const auto& [command, args, message] : cases) {
+        const auto result = run(command, args);
+        EXPECT_EQ(result.code, exit_usage) << message;
+        EXPECT_EQ(result.err, message);
+    }
+}
+
+TEST_F(PublishConventions, TakesTheKeyFromStandardInputAndRefusesOneOthersCanRead) {
+    std::istringstream key_text(read(key_));
+    const auto from_input = build({"--sign", "-", "--release=7"}, &key_text);
+    ASSERT_EQ(from_input.code, exit_ok) << from_input.err;
+    EXPECT_NE(release_text().find("release 7\n"), std::string::npos);
+
+    std::istringstream not_a_key("hello\n");
+    const auto refused = build({"--sign=-"}, &not_a_key);
+    EXPECT_EQ(refused.code, exit_failed);
+    EXPECT_EQ(
+        refused.err,
+        "qel-publish build: the key on standard input is not an unencrypted PEM private key\n");
+
+#ifndef _WIN32
+    fs::permissions(key_, fs::perms::group_read, fs::perm_options::add);
+    const auto readable = build({"--sign", key_.string()});
+    EXPECT_EQ(readable.code, exit_failed);
+    EXPECT_EQ(readable.err, "qel-publish build: the signing key \"" + key_.string() +
+                                "\" can be read by its group or by others; make it readable by "
+                                "its owner only (chmod 600)\n");
+#endif
+    const auto missing = build({"--sign", (dir_ / "missing.pem").string()});
+    EXPECT_EQ(missing.code, exit_failed);
+    EXPECT_NE(missing.err.find("missing.pem\": No such file or directory"), std::string::npos)
+        << missing.err;
+    EXPECT_NE(release_text().find("release 7\n"), std::string::npos) << "nothing swapped in";
+}
+
+TEST_F(PublishConventions, TheDefaultReleaseNumberFollowsTheLastOneWhenThatIsAhead) {
+    // A number ahead of the clock (as after two builds in one second): the next one follows it.
+    const auto ahead = std::chrono::duration_cast<std::chrono::seconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count() +
+                       3600;
+    ASSERT_EQ(build({"--sign", key_.string(), "--release", std::to_string(ahead)}).code, exit_ok);
+    const auto next = build({"--sign", key_.string()});
+    ASSERT_EQ(next.code, exit_ok) << next.err;
+    EXPECT_NE(release_text().find("release " + std::to_string(ahead + 1) + "\n"), std::string::npos)
+        << release_text();
+}
+
+} // namespace
+} // namespace qel::publish
