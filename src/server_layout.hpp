@@ -57,5 +57,11 @@ inline constexpr std::string_view game_launch_argument = "/launch";
 inline constexpr std::string_view game_ini = "qel.ini";
 // A new launcher L is stored as L.vqelupdate beside the running one.
 inline constexpr std::string_view update_extension = "vqelupdate";
+// The launcher's own files in the installation: the lock, the record of the accepted signed
+// release, and a broken base game download with what the next run needs to continue it.
+inline constexpr std::string_view installation_lock = "qel-launcher.lock";
+inline constexpr std::string_view release_record = "qel-launcher.release";
+inline constexpr std::string_view base_game_partial = ".qel-base-game.partial";
+inline constexpr std::string_view base_game_validator = ".qel-base-game.validator";
 
 } // namespace qel::layout

@@ -35,6 +35,18 @@ bool is_unique_name(std::string_view name, std::string_view suffix) {
     return random_part.find_first_not_of(digits) == std::string_view::npos;
 }
 
+bool has_unique_name_prefix(std::string_view name) {
+    if (name.size() < prefix.size() + digit_count)
+        return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        const char c = name[i];
+        if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != prefix[i])
+            return false;
+    }
+    return name.substr(prefix.size(), digit_count).find_first_not_of("0123456789abcdefABCDEF") ==
+           std::string_view::npos;
+}
+
 std::expected<UniqueFile, std::error_code>
 create_unique_file(const std::filesystem::path& directory, std::string_view suffix) {
     for (int attempt = 0; attempt < attempts; ++attempt) {

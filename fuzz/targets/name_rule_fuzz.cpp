@@ -1,5 +1,6 @@
 // The name rule and the path join: a name that passes never yields a path outside the base
-// directory, lexically, whether the platform reads paths the POSIX way or the Windows way.
+// directory, lexically, whether the platform reads paths the POSIX way or the Windows way; and a
+// name joined as a file never yields the base directory itself.
 
 #include "files/name_rule.hpp"
 #include "files/utf8_path.hpp"
@@ -68,9 +69,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view name(reinterpret_cast<const char*>(data), size);
     const std::filesystem::path base = "/installation/dir";
     const auto enclosed = qel::enclosed_path(base, name);
+    const auto enclosed_file = qel::enclosed_file_path(base, name);
     if (!qel::is_enclosed_name(name)) {
         QEL_FUZZ_CHECK(!enclosed);
+        QEL_FUZZ_CHECK(!enclosed_file);
         return 0;
+    }
+    QEL_FUZZ_CHECK(!name.empty());
+    if (enclosed_file) {
+        QEL_FUZZ_CHECK(enclosed && *enclosed == *enclosed_file);
+        const auto relative = enclosed_file->lexically_normal().lexically_relative(base);
+        // Strictly below: never the base itself.
+        QEL_FUZZ_CHECK(!relative.empty() && relative != "." && *relative.begin() != "..");
     }
     QEL_FUZZ_CHECK(stays_below_read_as_windows(name));
     if (!enclosed)

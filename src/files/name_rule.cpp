@@ -1,9 +1,11 @@
 #include "files/name_rule.hpp"
 
 #include "files/utf8_path.hpp"
+#include "server_layout.hpp"
 #include "text/ascii.hpp"
 
 #include <algorithm>
+#include <qel/filesys/unique_name.hpp>
 #include <utf8.h>
 #include <vector>
 
@@ -50,6 +52,8 @@ std::optional<std::string_view> part_refusal(std::string_view part) {
         return "a part of the name ends in a dot or a space, which Windows drops";
     if (is_device_name(part))
         return "a part of the name is a Windows device name";
+    if (is_launcher_own_name(part))
+        return "a part of the name is one of the launcher's own files";
     return std::nullopt;
 }
 
@@ -63,20 +67,51 @@ std::vector<std::filesystem::path> normal_elements(const std::filesystem::path& 
     return elements;
 }
 
-bool lies_at_or_below(const std::filesystem::path& joined, const std::filesystem::path& base) {
+enum class Depth { AtOrBelow, StrictlyBelow };
+
+bool lies_below(const std::filesystem::path& joined, const std::filesystem::path& base,
+                Depth depth) {
     if (joined.root_name() != base.root_name())
         return false;
     const auto below = normal_elements(joined);
     const auto top = normal_elements(base);
     if (below.size() < top.size() || !std::equal(top.begin(), top.end(), below.begin()))
         return false;
+    if (depth == Depth::StrictlyBelow && below.size() == top.size())
+        return false;
     return std::find(below.begin() + static_cast<std::ptrdiff_t>(top.size()), below.end(),
                      std::filesystem::path("..")) == below.end();
 }
 
+std::optional<std::filesystem::path> joined_below(const std::filesystem::path& base,
+                                                  std::string_view name, Depth depth) {
+    if (!is_enclosed_name(name))
+        return std::nullopt;
+    auto joined = join_relative_utf8(base, name);
+    // A second line of defence: whatever a part turned out to mean to the platform's path rules,
+    // the result stays on the same drive and below the base.
+    if (!lies_below(joined, base, depth))
+        return std::nullopt;
+    return joined;
+}
+
 } // namespace
 
+bool is_launcher_own_name(std::string_view part) {
+    for (std::string_view own : {layout::installation_lock, layout::release_record,
+                                 layout::base_game_partial, layout::base_game_validator})
+        if (equals_ignoring_ascii_case(part, own))
+            return true;
+    if (filesys::has_unique_name_prefix(part))
+        return true;
+    const auto dot = part.rfind('.');
+    return dot != std::string_view::npos &&
+           equals_ignoring_ascii_case(part.substr(dot + 1), layout::update_extension);
+}
+
 std::optional<std::string_view> name_refusal(std::string_view name) {
+    if (name.empty())
+        return "the name is empty";
     // Strict: no overlong forms, no surrogates, nothing beyond U+10FFFF. Windows could not
     // convert anything else to a path.
     if (!utf8::is_valid(name.begin(), name.end()))
@@ -109,14 +144,12 @@ std::optional<std::string_view> name_refusal(std::string_view name) {
 
 std::optional<std::filesystem::path> enclosed_path(const std::filesystem::path& base,
                                                    std::string_view name) {
-    if (!is_enclosed_name(name))
-        return std::nullopt;
-    auto joined = join_relative_utf8(base, name);
-    // A second line of defence: whatever a part turned out to mean to the platform's path rules,
-    // the result stays on the same drive and below the base.
-    if (!lies_at_or_below(joined, base))
-        return std::nullopt;
-    return joined;
+    return joined_below(base, name, Depth::AtOrBelow);
+}
+
+std::optional<std::filesystem::path> enclosed_file_path(const std::filesystem::path& base,
+                                                        std::string_view name) {
+    return joined_below(base, name, Depth::StrictlyBelow);
 }
 
 } // namespace qel

@@ -10,8 +10,8 @@ namespace qel {
 namespace {
 
 // Fixed names of our own, so that the next run finds what a broken download left.
-constexpr std::string_view base_game_partial_name = ".qel-base-game.partial";
-constexpr std::string_view base_game_record_name = ".qel-base-game.validator";
+constexpr std::string_view base_game_partial_name = layout::base_game_partial;
+constexpr std::string_view base_game_record_name = layout::base_game_validator;
 
 bool game_is_installed(const std::filesystem::path& install_dir) {
     std::error_code error;

@@ -162,7 +162,8 @@ std::expected<void, std::string> unpack_base_game(const StepContext& context,
         if (!entry)
             return std::unexpected(entry.error());
         const auto& name = entry->info().name;
-        const auto target = enclosed_path(context.install_dir, name);
+        const auto target = name.ends_with('/') ? enclosed_path(context.install_dir, name)
+                                                : enclosed_file_path(context.install_dir, name);
         if (!target)
             return std::unexpected(std::string("Invalid file path"));
         if (name.ends_with('/')) {

@@ -36,8 +36,9 @@ void FileWalk::file_checked() {
 
 std::expected<FileWalk::Child, std::string>
 FileWalk::locate(const std::filesystem::path& local_path, const Url& url, const std::string& name,
-                 std::string_view url_suffix) const {
-    auto local = enclosed_path(local_path, name);
+                 std::string_view url_suffix, Becomes becomes) const {
+    auto local = becomes == Becomes::Directory ? enclosed_path(local_path, name)
+                                               : enclosed_file_path(local_path, name);
     if (!local)
         return std::unexpected(invalid_file_path);
     // Another host, a query, a fragment or a path above the directory is refused too.
@@ -54,18 +55,18 @@ bool FileWalk::list_jobs(const Directory& directory, const std::filesystem::path
                          std::vector<FetchJob>& fetches) const {
     for (const auto& entry : directory.children) {
         if (const auto* file = std::get_if<File>(&entry.kind)) {
-            auto child = locate(local_path, url, file->name, "");
+            auto child = locate(local_path, url, file->name, "", Becomes::FileOrPair);
             if (!child)
                 return false;
             jobs.push_back(LooseFileJob{std::move(child->local)});
             fetches.push_back(FetchJob{std::move(child->url), file->digest});
         } else if (const auto* sub = std::get_if<Directory>(&entry.kind)) {
-            auto child = locate(local_path, url, sub->name, "/");
+            auto child = locate(local_path, url, sub->name, "/", Becomes::Directory);
             if (!child || !list_jobs(*sub, child->local, child->url, jobs, fetches))
                 return false;
         } else {
             const auto& archive = std::get<Archive>(entry.kind);
-            auto child = locate(local_path, url, archive.name, ".archive/");
+            auto child = locate(local_path, url, archive.name, ".archive/", Becomes::FileOrPair);
             if (!child)
                 return false;
             const auto pair = archive_paths_replacing_extension(child->local);
@@ -117,7 +118,7 @@ std::expected<void, std::string> FileWalk::walk_directory(const Directory& direc
     }
     for (const auto& entry : directory.children) {
         if (const auto* file = std::get_if<File>(&entry.kind)) {
-            auto child = locate(local_path, url, file->name, "");
+            auto child = locate(local_path, url, file->name, "", Becomes::FileOrPair);
             if (!child)
                 return std::unexpected(child.error());
             file_checked();
@@ -127,14 +128,14 @@ std::expected<void, std::string> FileWalk::walk_directory(const Directory& direc
             if (*checked)
                 result_.new_launcher = *std::move(*checked);
         } else if (const auto* sub = std::get_if<Directory>(&entry.kind)) {
-            auto child = locate(local_path, url, sub->name, "/");
+            auto child = locate(local_path, url, sub->name, "/", Becomes::Directory);
             if (!child)
                 return std::unexpected(child.error());
             if (auto walked = walk_directory(*sub, child->local, child->url, look_ahead); !walked)
                 return walked;
         } else {
             const auto& archive = std::get<Archive>(entry.kind);
-            auto child = locate(local_path, url, archive.name, ".archive/");
+            auto child = locate(local_path, url, archive.name, ".archive/", Becomes::FileOrPair);
             if (!child)
                 return std::unexpected(child.error());
             if (auto checked = check_archive_members(

@@ -53,9 +53,11 @@ private:
         std::filesystem::path local;
         Url url;
     };
+    // A directory may be the one it is listed in ("."); a file or a pair never is.
+    enum class Becomes { Directory, FileOrPair };
     std::expected<Child, std::string> locate(const std::filesystem::path& local_path,
                                              const Url& url, const std::string& name,
-                                             std::string_view url_suffix) const;
+                                             std::string_view url_suffix, Becomes becomes) const;
     void file_checked();
     // What the walk of `directory` will hash, in its order, up to the first name it refuses, and
     // what it would fetch for each.

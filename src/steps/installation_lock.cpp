@@ -18,21 +18,17 @@ std::expected<InstallationLock, WorkerError>
 InstallationLock::take(const std::filesystem::path& install_dir) {
     const auto path = install_dir / installation_lock_name;
     constexpr std::string_view not_locked = "Failed to lock installation";
-    auto file = filesys::File::open(path, filesys::OpenMode::Append);
-    if (!file) {
-        if (is_not_writable(file.error()))
+    auto lock = filesys::FileLock::try_take(path);
+    if (!lock) {
+        if (is_not_writable(lock.error()))
             return InstallationLock(std::nullopt);
         return std::unexpected(
-            WorkerError{std::string(not_locked), filesys::error_text(file.error())});
+            WorkerError{std::string(not_locked), filesys::error_text(lock.error())});
     }
-    auto taken = file->try_lock();
-    if (!taken)
-        return std::unexpected(
-            WorkerError{std::string(not_locked), filesys::error_text(taken.error())});
-    if (!*taken)
+    if (!*lock)
         return std::unexpected(WorkerError{std::string(installation_locked_message),
                                            utf8_of(path) + " is held by another launcher"});
-    return InstallationLock(*std::move(file));
+    return InstallationLock(*std::move(lock));
 }
 
 } // namespace qel

@@ -5,16 +5,17 @@
 // system releases it with the holder, however that ends.
 
 #include "messages/messages.hpp"
+#include "server_layout.hpp"
 
 #include <expected>
 #include <filesystem>
 #include <optional>
-#include <qel/filesys/file.hpp>
+#include <qel/filesys/file_lock.hpp>
 #include <string_view>
 
 namespace qel {
 
-inline constexpr std::string_view installation_lock_name = "qel-launcher.lock";
+inline constexpr std::string_view installation_lock_name = layout::installation_lock;
 inline constexpr std::string_view installation_locked_message =
     "Another launcher is updating this installation";
 
@@ -28,8 +29,8 @@ public:
     take(const std::filesystem::path& install_dir);
 
 private:
-    explicit InstallationLock(std::optional<filesys::File> file) : file_(std::move(file)) {}
-    std::optional<filesys::File> file_;
+    explicit InstallationLock(std::optional<filesys::FileLock> lock) : lock_(std::move(lock)) {}
+    std::optional<filesys::FileLock> lock_;
 };
 
 } // namespace qel

@@ -148,6 +148,24 @@ TEST_F(Recovery, ASecondLauncherWaitsForTheFirst) {
     EXPECT_EQ(read_text(install / "a.txt"), "a");
 }
 
+// A lock file renamed away while held (by a list entry of that name, a user, another program)
+// must not let a second launcher in beside the first: Windows refuses the rename, and elsewhere
+// the holder's lock still covers the installation.
+TEST_F(Recovery, ALockFileRenamedAwayStillStopsASecondLauncher) {
+    set_patch_list({directory("all", {file("a.txt", "a")})});
+    auto held = InstallationLock::take(install.path());
+    ASSERT_TRUE(held);
+    std::error_code renamed;
+    std::filesystem::rename(install / installation_lock_name, install / "moved.lock", renamed);
+    start_worker();
+    events_until_state(WorkerState::Failed);
+    EXPECT_EQ(outline(events_until([](const WorkerEvent&) { return true; })),
+              Lines{error(std::string(installation_locked_message))})
+        << (renamed ? "renaming failed: " + renamed.message() : "renamed");
+    EXPECT_FALSE(std::filesystem::exists(install / "a.txt"));
+    EXPECT_FALSE(InstallationLock::take(install.path()));
+}
+
 // What the system says, not "Input/output error".
 TEST_F(Recovery, AListedFileThatIsADirectoryIsReportedAsOne) {
     install_game();

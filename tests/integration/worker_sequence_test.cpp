@@ -5,6 +5,7 @@
 
 #include <qel/archive/archive_store.hpp>
 #include <qel/filesys/operations.hpp>
+#include <qel/filesys/unique_name.hpp>
 #include <qel/filesys/whole_file.hpp>
 
 namespace qel::test {
@@ -340,7 +341,27 @@ TEST_F(WorkerSequence, NamesThatLeaveTheirDirectoryAreRefused) {
         file("NUL", "e"),
         directory("dir.", {file("x", "e")}),
         archive("com1", {file("m", "e")}),
+        // The empty name and names that come back to the directory, for a file or a pair
+        // (a pair named "" would be <install>.hed/.dat beside the installation).
+        file("", "e"),
+        archive("", {file("m", "e")}),
+        archive("sub/..", {file("m", "e")}),
+        directory("", {file("x", "e")}),
+        // The launcher's own files.
+        file("qel-launcher.lock", "e"),
+        file("QEL-LAUNCHER.RELEASE", "e"),
+        file(".qel-base-game.partial", "e"),
+        directory("d", {file(".qel-0123456789abcdef.tmp", "e")}),
+        archive(".qel-0123456789ABCDEF", {file("m", "e")}),
+        file("launcher.exe.vqelupdate", "e"),
     };
+    // A player's own files beside the installation: none of them changes or goes.
+    const auto parent = install.path().parent_path();
+    const auto beside = install.path().filename().string();
+    const auto players_dat = parent / (beside + ".dat");
+    write_file(players_dat, std::string("the player's"));
+    const auto sweepable = parent / filesys::unique_name();
+    write_file(sweepable, std::string("another program's"));
     start_worker();
     bool first = true;
     std::size_t errors = 0;
@@ -359,6 +380,13 @@ TEST_F(WorkerSequence, NamesThatLeaveTheirDirectoryAreRefused) {
         EXPECT_TRUE(request.path.starts_with(std::string(prefix) + "meta/")) << request.path;
     EXPECT_FALSE(std::filesystem::exists(install.path().parent_path() / "evil.txt"));
     EXPECT_EQ(download_lines(), Lines{});
+    EXPECT_EQ(read_text(players_dat), "the player's");
+    EXPECT_FALSE(std::filesystem::exists(parent / (beside + ".hed")));
+    EXPECT_EQ(read_text(sweepable), "another program's");
+    std::filesystem::remove(players_dat);
+    std::filesystem::remove(sweepable);
+    for (const auto& own : {"qel-launcher.release", ".qel-base-game.partial"})
+        EXPECT_FALSE(std::filesystem::exists(install / own)) << own;
 }
 
 TEST_F(WorkerSequence, AMissingPlatformIsSkippedAndAMissingIniFails) {

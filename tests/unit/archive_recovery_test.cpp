@@ -7,6 +7,7 @@
 #include "support/test_paths.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -135,41 +136,88 @@ TEST_F(ArchiveRecovery, ACompactionWhoseHeaderCannotBeReplacedKeepsTheOldPair) {
 
 TEST_F(ArchiveRecovery, AnInterruptedReplacementIsFinishedOrUndoneByTheNextOpen) {
     // A process that ends between any two steps: the next open sees the old pair whole until
-    // the new header is in place, and the new pair whole from then on.
+    // the new header is in place, and the new pair whole from then on. Also when a finished
+    // replacement failed to remove the old data it set aside, when the marker was written before
+    // it recorded the data files' sizes, and when the pair is opened in another letter case
+    // where that names the same files.
     enum class Stop { AfterMarker, AfterDataAside, AfterDataIn, AfterHeaderIn };
-    for (const auto stop :
-         {Stop::AfterMarker, Stop::AfterDataAside, Stop::AfterDataIn, Stop::AfterHeaderIn}) {
-        SCOPED_TRACE(static_cast<int>(stop));
-        for (const auto& entry : fs::directory_iterator(dir.path()))
-            fs::remove(entry.path());
-        make_pair();
-        const ArchivePaths replacement{dir / filesys::unique_name(), dir / filesys::unique_name()};
-        {
-            auto fresh = ArchiveStore::open(replacement).value();
-            ASSERT_TRUE(fresh.add_member("a", text("new a")));
-            ASSERT_TRUE(fresh.save());
-        }
-        auto replacing = PairReplacement::begin(paths, replacement, file_bytes(replacement.hed));
-        ASSERT_TRUE(replacing);
-        if (stop >= Stop::AfterDataAside) {
-            ASSERT_TRUE(replacing->move_old_data_aside());
-        }
-        if (stop >= Stop::AfterDataIn) {
-            ASSERT_TRUE(replacing->move_new_data_in());
-        }
-        if (stop >= Stop::AfterHeaderIn) {
-            ASSERT_TRUE(replacing->move_new_header_in());
-        }
+    enum class Variation { Plain, StaleDataAside, VersionOneMarker, OtherLetterCase };
+    std::vector<Variation> variations{Variation::Plain, Variation::StaleDataAside,
+                                      Variation::VersionOneMarker};
+#ifdef _WIN32
+    variations.push_back(Variation::OtherLetterCase);
+#endif
+    const auto original_paths = paths;
+    for (const auto variation : variations) {
+        for (const auto stop :
+             {Stop::AfterMarker, Stop::AfterDataAside, Stop::AfterDataIn, Stop::AfterHeaderIn}) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(variation)) + "/" +
+                         std::to_string(static_cast<int>(stop)));
+            paths = original_paths;
+            for (const auto& entry : fs::directory_iterator(dir.path()))
+                fs::remove(entry.path());
+            make_pair();
+            const ArchivePaths replacement{dir / filesys::unique_name(),
+                                           dir / filesys::unique_name()};
+            {
+                auto fresh = ArchiveStore::open(replacement).value();
+                ASSERT_TRUE(fresh.add_member("a", text("new a")));
+                ASSERT_TRUE(fresh.save());
+            }
+            auto replacing =
+                PairReplacement::begin(paths, replacement, file_bytes(replacement.hed));
+            ASSERT_TRUE(replacing);
+            fs::path marker;
+            for (const auto& entry : fs::directory_iterator(dir.path()))
+                if (entry.path().extension() == ".compact")
+                    marker = entry.path();
+            ASSERT_FALSE(marker.empty());
+            if (variation == Variation::StaleDataAside)
+                write_file(fs::path(marker).replace_extension(".old"), text("stale data"));
+            if (stop >= Stop::AfterDataAside) {
+                ASSERT_TRUE(replacing->move_old_data_aside());
+            }
+            if (stop >= Stop::AfterDataIn) {
+                ASSERT_TRUE(replacing->move_new_data_in());
+            }
+            if (stop >= Stop::AfterHeaderIn) {
+                ASSERT_TRUE(replacing->move_new_header_in());
+            }
+            if (variation == Variation::VersionOneMarker) {
+                // The first format: no sizes.
+                std::string content;
+                for (const auto byte : file_bytes(marker))
+                    content.push_back(static_cast<char>(byte));
+                content.replace(0, content.find('\n'), "qel-pair-replacement 1");
+                for (const std::string field : {"old-data-size ", "new-data-size "}) {
+                    const auto at = content.find("\n" + field) + 1;
+                    content.erase(at, content.find('\n', at) + 1 - at);
+                }
+                write_file(marker, text(content));
+            }
+            if (variation == Variation::OtherLetterCase)
+                paths = archive_paths_appending_extensions(dir / "DATA");
 
-        if (stop == Stop::AfterHeaderIn) {
-            const auto store = open_store();
-            EXPECT_EQ(store.names(), std::vector<std::string>{"a"});
-            EXPECT_EQ(store.read_member("a").value(), text("new a"));
-        } else {
-            expect_old_content();
+            if (stop == Stop::AfterHeaderIn) {
+                const auto store = open_store();
+                EXPECT_EQ(store.names(), std::vector<std::string>{"a"});
+                EXPECT_EQ(store.read_member("a").value(), text("new a"));
+            } else {
+                expect_old_content();
+            }
+            auto entries = directory_entries();
+            for (auto& entry : entries) {
+                auto name = entry.string();
+                if (variation == Variation::OtherLetterCase)
+                    std::ranges::transform(name, name.begin(), [](unsigned char c) {
+                        return static_cast<char>(std::tolower(c));
+                    });
+                entry = name;
+            }
+            EXPECT_EQ(entries, (std::vector<fs::path>{"data.dat", "data.hed"}));
         }
-        EXPECT_EQ(directory_entries(), (std::vector<fs::path>{"data.dat", "data.hed"}));
     }
+    paths = original_paths;
 }
 
 TEST_F(ArchiveRecovery, ADamagedMarkerPutsTheOldDataBack) {

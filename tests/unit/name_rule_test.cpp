@@ -63,6 +63,25 @@ TEST(EnclosedName, KeepsNamesInsideTheirDirectoryOnEveryPlatform) {
         {"\xED\xA0\x80.txt", false},
         {"\xFF.txt", false},
         {"caf\xC3", false},
+        // The empty name is the directory itself.
+        {"", false},
+        // The launcher's own files, in any letter case and at any depth, and their near misses.
+        {"qel-launcher.lock", false},
+        {"sub/QEL-Launcher.Lock", false},
+        {"qel-launcher.release", false},
+        {".qel-base-game.partial", false},
+        {".QEL-BASE-GAME.VALIDATOR", false},
+        {".qel-0123456789abcdef.tmp", false},
+        {"a/.QEL-0123456789ABCDEF.old/x", false},
+        {".qel-0123456789abcdef", false},
+        {"qel-launcher.exe.vqelupdate", false},
+        {"L.VQELUPDATE", false},
+        {"qel-launcher.lock.txt", true},
+        {"x.qel-0123456789abcdef.tmp", true},
+        {".qel-0123456789abcde.tmp", true},
+        {".qel-0123456789abcdeg.tmp", true},
+        {"qel-launcher.exe", true},
+        {"vqelupdate", true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(is_enclosed_name(c.name), c.enclosed) << c.name;
@@ -76,8 +95,13 @@ TEST(EnclosedName, JoinsBelowTheBaseOrNotAtAll) {
     EXPECT_EQ(enclosed_path(base, "a\\b.txt"), base / "a" / "b.txt");
     EXPECT_EQ(enclosed_path(base, "sub/dir/"), base / "sub" / "dir");
     EXPECT_EQ(enclosed_path(base, "."), base / ".");
-    for (const char* name : {"a/C:/x", "a/a/c:/../../x", "../x", "NUL", "a."})
+    for (const char* name : {"a/C:/x", "a/a/c:/../../x", "../x", "NUL", "a.", ""})
         EXPECT_EQ(enclosed_path(base, name), std::nullopt) << name;
+    // A file or a pair is never the base itself, which would put it beside the base.
+    EXPECT_EQ(enclosed_file_path(base, "a/b.txt"), base / "a" / "b.txt");
+    EXPECT_EQ(enclosed_file_path(base, "sub/dir/"), base / "sub" / "dir");
+    for (const char* name : {"", ".", "./", "a/..", "a/b/../..", "../x"})
+        EXPECT_EQ(enclosed_file_path(base, name), std::nullopt) << name;
 }
 
 TEST(Utf8Path, NamesWithoutAUtf8FormAreShownNotThrown) {

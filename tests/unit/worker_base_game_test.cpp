@@ -309,6 +309,16 @@ TEST(UnpackBaseGame, NamesThatWouldLeaveTheInstallationAreRefused) {
         "a.",
         "a ",
         "a\xC0\xAFx",
+        // The installation itself, whose temporary would be made beside it.
+        "",
+        ".",
+        "sub/..",
+        // The launcher's own files.
+        "qel-launcher.lock",
+        "Qel-Launcher.Release",
+        ".qel-base-game.validator",
+        ".qel-0123456789abcdef.tmp",
+        "launcher.exe.vqelupdate",
     };
     struct CurrentDirectory {
         std::filesystem::path previous = std::filesystem::current_path();
@@ -329,6 +339,12 @@ TEST(UnpackBaseGame, NamesThatWouldLeaveTheInstallationAreRefused) {
         EXPECT_EQ(result.error(), "Invalid file path") << name;
         EXPECT_EQ(tree_of(install), std::vector<std::string>{"first.txt"}) << name;
         EXPECT_EQ(tree_of(outside), (std::vector<std::string>{"one", "one/two"})) << name;
+        std::vector<std::string> beside;
+        for (const auto& entry : std::filesystem::directory_iterator(root.path()))
+            if (entry.path() != zip.path())
+                beside.push_back(utf8_of(entry.path().filename().u8string()));
+        std::sort(beside.begin(), beside.end());
+        EXPECT_EQ(beside, (std::vector<std::string>{"install", "outside"})) << name;
         std::filesystem::remove_all(install);
     }
 }

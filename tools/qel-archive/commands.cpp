@@ -132,7 +132,7 @@ int extract_all(const fs::path& pair, const fs::path& directory, Streams io) {
     for (const auto& name : store->names()) {
         // Member names come from the archive: only those the launcher itself would write below
         // a directory become files, joined as the launcher joins them.
-        const auto enclosed = enclosed_path(directory, name);
+        const auto enclosed = enclosed_file_path(directory, name);
         if (!enclosed) {
             status = fail(io, name, "name would leave the directory, skipped");
             continue;

@@ -59,8 +59,8 @@ std::string patch_list_summary(const PatchListCounts& counts) {
 
 int run_validate(std::span<const std::string_view> args, std::ostream& out, std::ostream& err) {
     if (args.size() != 2 || (args[0] != "status" && args[0] != "patchlist"))
-        return tool::usage_error_line(program_name, validate_command,
-                                      "expects status FILE or patchlist FILE", err);
+        return tool::usage_error(program_name, validate_command,
+                                 "expects status FILE or patchlist FILE", err);
     const auto bytes = read_file(args[1]);
     if (!bytes) {
         err << bytes.error() << '\n';

@@ -8,10 +8,12 @@
 // data file and then the new header are renamed into place, and the marker and the old data go.
 // The pair counts as new once the header in place is the new one and a data file is there; an
 // open that finds a marker finishes a new pair (removes the marker and the old data) and undoes
-// anything else (puts the old data back, removes the temporaries and the marker).
+// anything else (puts the old data back, removes the temporaries and the marker). The marker
+// records the sizes of the old and the new data file, so that undoing puts back only the data
+// file this replacement set aside, never a stale one a finished replacement failed to remove.
 //
 // File names, fixed in length whatever the pair is called (H is 16 hexadecimal digits of a hash
-// of the header's file name):
+// of the header's file name, in lower case on Windows, where letter case names the same file):
 //   ".qel-H.compact"  the marker, beside the header; never a leftover while it exists
 //   ".qel-H.old"      the old data file set aside, beside the data file; a leftover only when
 //                    no marker is there (open removes it then)
@@ -23,6 +25,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -30,6 +33,17 @@ namespace qel::archive {
 
 class PairReplacement {
 public:
+    // The sizes the marker records; a marker written before sizes were recorded has none.
+    struct DataSizes {
+        std::optional<std::uint64_t> old_data; // none: there was no data file to set aside
+        std::uint64_t new_data = 0;
+    };
+    // Where the marker and the set-aside data file are.
+    struct OwnFiles {
+        std::filesystem::path marker;
+        std::filesystem::path aside;
+    };
+
     // Writes the marker (TempFileCreateError when it cannot be written). `replacement` is the
     // new pair under its temporary names, complete and on the disk; `new_header` its header's
     // bytes.
@@ -56,11 +70,17 @@ private:
     // Whether a replacement of `pair` waits to be finished or undone (its marker is there);
     // HEDReadError when that cannot be told.
     std::expected<bool, ArchiveError> replacement_pending(const ArchivePaths& pair);
-    PairReplacement(ArchivePaths pair, ArchivePaths replacement)
-        : pair_(std::move(pair)), replacement_(std::move(replacement)) {}
+    PairReplacement(ArchivePaths pair, ArchivePaths replacement, OwnFiles own,
+                    std::optional<DataSizes> sizes)
+        : pair_(std::move(pair)), replacement_(std::move(replacement)), own_(std::move(own)),
+          sizes_(sizes) {}
+    // Whether the file set aside is the one this replacement set aside.
+    std::expected<bool, ArchiveError> aside_is_ours() const;
 
     ArchivePaths pair_;
     ArchivePaths replacement_;
+    OwnFiles own_;
+    std::optional<DataSizes> sizes_;
 };
 
 // Finishes or undoes a replacement of `pair` that was interrupted; removes an old data file left

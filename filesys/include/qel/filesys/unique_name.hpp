@@ -22,6 +22,11 @@ std::string unique_name(std::string_view suffix = temporary_suffix);
 // True for a name unique_name(suffix) could have made.
 bool is_unique_name(std::string_view name, std::string_view suffix = temporary_suffix);
 
+// True for a name that begins as unique_name() makes them begin, ".qel-" and 16 hexadecimal
+// digits, in any letter case (a system that ignores case opens our file by it) and with any
+// suffix: one of our temporaries, markers or set-aside files.
+bool has_unique_name_prefix(std::string_view name);
+
 struct UniqueFile {
     std::filesystem::path path;
     File file;
