@@ -19,6 +19,7 @@
 #include "failure.hpp"
 #include "files/file_digest.hpp"
 #include "interruption.hpp"
+#include "platform_overrides.hpp"
 #include "progress.hpp"
 #include "publish_json.hpp"
 #include "publish_names.hpp"
@@ -58,6 +59,7 @@ struct BuildOptions {
     fs::path base;
     fs::path out;
     std::string platform{layout::platform_all};
+    std::optional<fs::path> game_windows; // a windows-x86 tree published beside the all tree
     bool maintenance = false;
     std::optional<fs::path> sign_key;
     std::optional<std::uint64_t> release;
@@ -74,7 +76,8 @@ std::string platform_choices() {
     return text;
 }
 
-constexpr std::array<tool::OptionSpec, 7> build_option_specs{{{"--game", true},
+constexpr std::array<tool::OptionSpec, 8> build_option_specs{{{"--game", true},
+                                                              {"--game-windows-x86", true},
                                                               {"--base", true},
                                                               {"--out", true},
                                                               {"--platform", true},
@@ -101,6 +104,8 @@ Result<BuildOptions> parse_options(std::span<const std::string_view> args) {
             options.out = *v;
         else if (arg == "--platform")
             options.platform = *v;
+        else if (arg == "--game-windows-x86")
+            options.game_windows = *v;
         else if (arg == "--sign")
             options.sign_key = *v;
         else if (arg == "--release") {
@@ -118,6 +123,8 @@ Result<BuildOptions> parse_options(std::span<const std::string_view> args) {
         return fail("--game, --base and --out are required");
     if (std::ranges::find(layout::platforms, options.platform) == layout::platforms.end())
         return fail("--platform must be " + platform_choices());
+    if (options.game_windows && options.platform != layout::platform_all)
+        return fail("--game-windows-x86 needs the game directory as the all tree (--platform all)");
     return options;
 }
 
@@ -271,8 +278,10 @@ struct Signing {
 };
 
 Result<void> build(const BuildOptions& options, std::ostream& log, const BuildHooks& hooks) {
-    const std::vector<SourcePlace> places{{"the game directory", options.game},
-                                          {"the base game directory", options.base}};
+    std::vector<SourcePlace> places{{"the game directory", options.game},
+                                    {"the base game directory", options.base}};
+    if (options.game_windows)
+        places.push_back({"the windows-x86 game directory", *options.game_windows});
     auto key_file = options.sign_key;
     if (key_file == key_from_standard_input)
         key_file.reset();
@@ -300,6 +309,14 @@ Result<void> build(const BuildOptions& options, std::ostream& log, const BuildHo
     auto base = read_source_tree(options.base, {"the base game directory", false});
     if (!base)
         return std::unexpected(base.error());
+    std::optional<SourceNode> game_windows;
+    if (options.game_windows) {
+        auto tree =
+            read_source_tree(*options.game_windows, {"the windows-x86 game directory", true});
+        if (!tree)
+            return std::unexpected(tree.error());
+        game_windows = *std::move(tree);
+    }
 
     std::error_code ec;
     fs::create_directories(options.out, ec);
@@ -324,6 +341,23 @@ Result<void> build(const BuildOptions& options, std::ostream& log, const BuildHo
         return std::unexpected(platform_dir.error());
     Directory root{"", {}};
     root.children.push_back(PatchEntry{*std::move(platform_dir)});
+    if (game_windows) {
+        const std::string windows{layout::platform_windows};
+        auto windows_dir = publisher.directory(*game_windows, windows, windows);
+        if (!windows_dir)
+            return std::unexpected(windows_dir.error());
+        auto& all_dir = std::get<Directory>(root.children.front().kind);
+        auto left_out = leave_out_overridden(
+            all_dir, *windows_dir, join_relative_utf8(server.patch(), layout::platform_all));
+        if (!left_out)
+            return std::unexpected(left_out.error());
+        if (left_out->files + left_out->members > 0)
+            log << "qel-publish: left out of the all list what the windows-x86 tree has: "
+                << left_out->files << (left_out->files == 1 ? " file, " : " files, ")
+                << left_out->members
+                << (left_out->members == 1 ? " archive member\n" : " archive members\n");
+        root.children.push_back(PatchEntry{*std::move(windows_dir)});
+    }
 
     // What the launcher reads must be what the launcher's own reader accepts.
     auto patch_list = to_json(root);

@@ -27,7 +27,8 @@ int run_build(std::span<const std::string_view> args, std::ostream& out, std::os
 inline constexpr Command build_command{
     "build",
     "  qel-publish build --game DIR --base DIR --out DIR [--platform all|windows-x86]\n"
-    "                    [--maintenance] [--sign KEY_FILE|- [--release N]]\n"
+    "                    [--game-windows-x86 DIR] [--maintenance]\n"
+    "                    [--sign KEY_FILE|- [--release N]]\n"
     "      Writes the patch server's tree below OUT/qelpatch/vasta10/: meta/status.json\n"
     "      (Online, or Maintenance with --maintenance), meta/patchlist.json describing the game\n"
     "      directory (each X.hed/X.dat pair as an archive of its members), base/vasta10.zip made\n"
@@ -46,6 +47,9 @@ inline constexpr Command build_command{
     "      BASE and OUT; - reads it from standard input). N must grow with every release\n"
     "      (default: the time in seconds, or the published number + 1 when that is larger); a\n"
     "      number not above the one published in OUT is refused.\n"
+    "      --game-windows-x86 DIR publishes DIR as the windows-x86 tree beside the all tree\n"
+    "      (--game): a file or archive member it has is left out of the all list, so the\n"
+    "      launcher, which lays all and then windows-x86 over one installation, fetches it once.\n"
     "      Options take their value as --opt VALUE or --opt=VALUE.\n",
     run_build,
 };
