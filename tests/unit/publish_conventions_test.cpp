@@ -2,6 +2,7 @@
 
 #include "qel-publish/build_command.hpp"
 #include "qel-publish/keygen_command.hpp"
+#include "qel-publish/status_command.hpp"
 #include "qel-publish/verify_command.hpp"
 #include "support/test_paths.hpp"
 
@@ -47,7 +48,9 @@ protected:
     void SetUp() override {
         write(dir_ / "game" / "qel.exe", "game");
         write(dir_ / "base" / "qel.exe", "old game");
-        ASSERT_EQ(run(run_keygen, {"--out=" + key_.string()}).code, exit_ok);
+        const auto made = run(run_keygen, {"--out=" + key_.string()});
+        ASSERT_EQ(made.code, exit_ok);
+        public_key_ = made.out.substr(0, made.out.size() - 1);
     }
 
     std::vector<std::string> trees() const {
@@ -71,6 +74,7 @@ protected:
     test::TempDir dir_{"qel-publish-conventions"};
     fs::path key_ = dir_ / "release.pem";
     fs::path out_ = dir_ / "www";
+    std::string public_key_;
 };
 
 TEST_F(PublishConventions, UsageErrorsAreOneLineAndPointToHelp) {
@@ -151,6 +155,33 @@ TEST_F(PublishConventions, TheDefaultReleaseNumberFollowsTheLastOneWhenThatIsAhe
     ASSERT_EQ(next.code, exit_ok) << next.err;
     EXPECT_NE(release_text().find("release " + std::to_string(ahead + 1) + "\n"), std::string::npos)
         << release_text();
+}
+
+TEST_F(PublishConventions, StatusSwitchesOnlyTheStatusDocumentOfASignedTree) {
+    ASSERT_EQ(build({"--sign", key_.string(), "--release", "5"}).code, exit_ok);
+    const auto server = out_ / "qelpatch" / "vasta10";
+    const auto list = read(server / "meta" / "patchlist.json");
+    const auto statement = release_text();
+
+    const auto down = run(run_status, {"maintenance", "--out", out_.string()});
+    ASSERT_EQ(down.code, exit_ok) << down.err;
+    EXPECT_EQ(read(server / "meta" / "status.json"), "\"Maintenance\"\n");
+    EXPECT_EQ(read(server / "meta" / "patchlist.json"), list);
+    EXPECT_EQ(release_text(), statement);
+    ASSERT_EQ(run(run_status, {"--out=" + out_.string(), "online"}).code, exit_ok);
+    EXPECT_EQ(read(server / "meta" / "status.json"), "\"Online\"\n");
+    EXPECT_EQ(run(run_verify, {"--public-key", public_key_, out_.string()}).code, exit_ok);
+    for (const auto& entry : fs::directory_iterator(server / "meta"))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".qel-")) << entry.path();
+
+    EXPECT_EQ(run(run_status, {"sleeping", "--out", out_.string()}).err,
+              "qel-publish status: the status is online or maintenance, not 'sleeping'\n"
+              "Try 'qel-publish status --help'\n");
+    const auto nothing = run(run_status, {"online", "--out", (dir_ / "empty").string()});
+    EXPECT_EQ(nothing.code, exit_failed);
+    EXPECT_NE(nothing.err.find("publish the tree with qel-publish build first"), std::string::npos)
+        << nothing.err;
+    EXPECT_FALSE(fs::exists(dir_ / "empty"));
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "command.hpp"
 #include "keygen_command.hpp"
 #include "qel/version_text.hpp"
+#include "status_command.hpp"
 #include "validate.hpp"
 #include "verify_command.hpp"
 
@@ -15,8 +16,9 @@
 namespace {
 
 // Each subcommand lives in its own file and is listed here.
-constexpr std::array commands{qel::publish::build_command, qel::publish::validate_command,
-                              qel::publish::keygen_command, qel::publish::verify_command};
+constexpr std::array commands{qel::publish::build_command, qel::publish::status_command,
+                              qel::publish::validate_command, qel::publish::keygen_command,
+                              qel::publish::verify_command};
 
 constexpr qel::tool::Program program{
     qel::publish::program_name,
