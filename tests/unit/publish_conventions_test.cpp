@@ -184,5 +184,27 @@ TEST_F(PublishConventions, StatusSwitchesOnlyTheStatusDocumentOfASignedTree) {
     EXPECT_FALSE(fs::exists(dir_ / "empty"));
 }
 
+TEST_F(PublishConventions, ChangedListNamesWhatToPurgeDocumentsLast) {
+    write(dir_ / "game" / "data" / "a b.txt", "one");
+    write(dir_ / "game" / "data" / "gone.txt", "soon removed");
+    write(dir_ / "game" / "data" / "same.txt", "same");
+    const auto list = dir_ / "changed.txt";
+    ASSERT_EQ(build({"--changed-list", list.string()}).code, exit_ok);
+    EXPECT_EQ(read(list), "base/vasta10.zip\npatch/all/data/a%20b.txt\npatch/all/data/gone.txt\n"
+                          "patch/all/data/same.txt\npatch/all/qel.exe\nmeta/patchlist.json\n"
+                          "meta/status.json\n");
+
+    write(dir_ / "game" / "data" / "a b.txt", "two");
+    fs::remove(dir_ / "game" / "data" / "gone.txt");
+    const auto again = build({"--changed-list=" + list.string()});
+    ASSERT_EQ(again.code, exit_ok) << again.err;
+    EXPECT_EQ(read(list),
+              "patch/all/data/a%20b.txt\npatch/all/data/gone.txt\nmeta/patchlist.json\n");
+
+    const auto inside = build({"--changed-list", (out_ / "changed.txt").string()});
+    EXPECT_EQ(inside.code, exit_failed);
+    EXPECT_NE(inside.err.find("lies inside the output directory"), std::string::npos) << inside.err;
+}
+
 } // namespace
 } // namespace qel::publish

@@ -14,6 +14,7 @@
 
 #include "base_zip.hpp"
 #include "build_places.hpp"
+#include "changed_list.hpp"
 #include "common/options.hpp"
 #include "documents/patch_list.hpp"
 #include "failure.hpp"
@@ -60,6 +61,7 @@ struct BuildOptions {
     fs::path out;
     std::string platform{layout::platform_all};
     std::optional<fs::path> game_windows; // a windows-x86 tree published beside the all tree
+    std::optional<fs::path> changed_list; // where the changed URL paths go
     bool maintenance = false;
     std::optional<fs::path> sign_key;
     std::optional<std::uint64_t> release;
@@ -76,7 +78,8 @@ std::string platform_choices() {
     return text;
 }
 
-constexpr std::array<tool::OptionSpec, 8> build_option_specs{{{"--game", true},
+constexpr std::array<tool::OptionSpec, 9> build_option_specs{{{"--game", true},
+                                                              {"--changed-list", true},
                                                               {"--game-windows-x86", true},
                                                               {"--base", true},
                                                               {"--out", true},
@@ -106,6 +109,8 @@ Result<BuildOptions> parse_options(std::span<const std::string_view> args) {
             options.platform = *v;
         else if (arg == "--game-windows-x86")
             options.game_windows = *v;
+        else if (arg == "--changed-list")
+            options.changed_list = *v;
         else if (arg == "--sign")
             options.sign_key = *v;
         else if (arg == "--release") {
@@ -287,6 +292,10 @@ Result<void> build(const BuildOptions& options, std::ostream& log, const BuildHo
         key_file.reset();
     if (auto checked = check_places(places, options.out, key_file); !checked)
         return checked;
+    if (options.changed_list && lies_within(*options.changed_list, options.out))
+        return fail("the changed list " + quoted(*options.changed_list) +
+                    " lies inside the output directory " + quoted(options.out) +
+                    ", which the web server serves");
 
     // The key and the release number are checked before any work is done.
     std::optional<Signing> signer;
@@ -393,11 +402,30 @@ Result<void> build(const BuildOptions& options, std::ostream& log, const BuildHo
 
     if (int signal = progress.stop_signal())
         return interrupted(signal);
+    std::vector<std::string> changed;
+    if (options.changed_list) {
+        auto paths = changed_paths(ServerTree(options.out).root, server.root);
+        if (!paths)
+            return std::unexpected(paths.error());
+        changed = *std::move(paths);
+    }
     auto live = ServerTree(options.out).top;
     auto aside = options.out / filesys::unique_name(".publish-old");
     if (auto swapped = swap_in_tree(server.top, live, aside); !swapped)
         return swapped;
     log << "qel-publish: published " << progress.count() << " files to " << utf8_of(live) << "\n";
+    if (options.changed_list) {
+        std::string text;
+        for (const auto& path : changed)
+            text += path + "\n";
+        const std::span bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+        if (auto written = filesys::write_file_atomically(*options.changed_list, bytes); !written)
+            return fail("the tree is published, but the changed list cannot be written to " +
+                        quoted(*options.changed_list) + ": " +
+                        filesys::error_text(written.error()));
+        log << "qel-publish: " << changed.size() << " changed paths listed in "
+            << quoted(*options.changed_list) << "\n";
+    }
     return {};
 }
 

@@ -28,7 +28,7 @@ inline constexpr Command build_command{
     "build",
     "  qel-publish build --game DIR --base DIR --out DIR [--platform all|windows-x86]\n"
     "                    [--game-windows-x86 DIR] [--maintenance]\n"
-    "                    [--sign KEY_FILE|- [--release N]]\n"
+    "                    [--sign KEY_FILE|- [--release N]] [--changed-list FILE]\n"
     "      Writes the patch server's tree below OUT/qelpatch/vasta10/: meta/status.json\n"
     "      (Online, or Maintenance with --maintenance), meta/patchlist.json describing the game\n"
     "      directory (each X.hed/X.dat pair as an archive of its members), base/vasta10.zip made\n"
@@ -50,6 +50,9 @@ inline constexpr Command build_command{
     "      --game-windows-x86 DIR publishes DIR as the windows-x86 tree beside the all tree\n"
     "      (--game): a file or archive member it has is left out of the all list, so the\n"
     "      launcher, which lays all and then windows-x86 over one installation, fetches it once.\n"
+    "      --changed-list FILE writes the URL paths below qelpatch/vasta10/ whose bytes\n"
+    "      changed against the tree published before (new, removed or different), one a line,\n"
+    "      meta/ paths last: what to purge from a cache, in that order.\n"
     "      Options take their value as --opt VALUE or --opt=VALUE.\n",
     run_build,
 };
