@@ -206,5 +206,22 @@ TEST_F(PublishConventions, ChangedListNamesWhatToPurgeDocumentsLast) {
     EXPECT_NE(inside.err.find("lies inside the output directory"), std::string::npos) << inside.err;
 }
 
+TEST_F(PublishConventions, EndsWithASummaryLineOrSaysNothingWhenQuiet) {
+    const auto loud = build({});
+    ASSERT_EQ(loud.code, exit_ok);
+    EXPECT_TRUE(loud.err.starts_with("qel-publish: published 1 file, 0 archive members and the "
+                                     "base game, "))
+        << loud.err;
+    EXPECT_NE(loud.err.find(" in all, to \"" + (out_ / "qelpatch").string() + "\" in "),
+              std::string::npos)
+        << loud.err;
+    EXPECT_EQ(std::count(loud.err.begin(), loud.err.end(), '\n'), 1) << loud.err;
+
+    const auto quiet = build({"--quiet", "--sign", key_.string()});
+    ASSERT_EQ(quiet.code, exit_ok);
+    EXPECT_EQ(quiet.err, "");
+    EXPECT_EQ(build({"--quiet", "--sign", (dir_ / "missing.pem").string()}).code, exit_failed);
+}
+
 } // namespace
 } // namespace qel::publish

@@ -17,6 +17,7 @@
 #include "changed_list.hpp"
 #include "common/options.hpp"
 #include "documents/patch_list.hpp"
+#include "download/download.hpp"
 #include "failure.hpp"
 #include "files/file_digest.hpp"
 #include "interruption.hpp"
@@ -31,6 +32,7 @@
 #include "signing_key.hpp"
 #include "source_tree.hpp"
 #include "tree_swap.hpp"
+#include "validate.hpp"
 
 #include <algorithm>
 #include <array>
@@ -62,6 +64,7 @@ struct BuildOptions {
     std::string platform{layout::platform_all};
     std::optional<fs::path> game_windows; // a windows-x86 tree published beside the all tree
     std::optional<fs::path> changed_list; // where the changed URL paths go
+    bool quiet = false;                   // errors only
     bool maintenance = false;
     std::optional<fs::path> sign_key;
     std::optional<std::uint64_t> release;
@@ -78,15 +81,16 @@ std::string platform_choices() {
     return text;
 }
 
-constexpr std::array<tool::OptionSpec, 9> build_option_specs{{{"--game", true},
-                                                              {"--changed-list", true},
-                                                              {"--game-windows-x86", true},
-                                                              {"--base", true},
-                                                              {"--out", true},
-                                                              {"--platform", true},
-                                                              {"--maintenance", false},
-                                                              {"--sign", true},
-                                                              {"--release", true}}};
+constexpr std::array<tool::OptionSpec, 10> build_option_specs{{{"--game", true},
+                                                               {"--quiet", false},
+                                                               {"--changed-list", true},
+                                                               {"--game-windows-x86", true},
+                                                               {"--base", true},
+                                                               {"--out", true},
+                                                               {"--platform", true},
+                                                               {"--maintenance", false},
+                                                               {"--sign", true},
+                                                               {"--release", true}}};
 
 Result<BuildOptions> parse_options(std::span<const std::string_view> args) {
     BuildOptions options;
@@ -99,6 +103,8 @@ Result<BuildOptions> parse_options(std::span<const std::string_view> args) {
         const auto* v = &value;
         if (arg == "--maintenance")
             options.maintenance = true;
+        else if (arg == "--quiet")
+            options.quiet = true;
         else if (arg == "--game")
             options.game = *v;
         else if (arg == "--base")
@@ -282,7 +288,18 @@ struct Signing {
     std::uint64_t release;
 };
 
+// The bytes of the files below `root`, for the summary.
+std::uint64_t bytes_below(const fs::path& root) {
+    std::uint64_t total = 0;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_regular_file(ec))
+            total += it->file_size(ec);
+    return total;
+}
+
 Result<void> build(const BuildOptions& options, std::ostream& log, const BuildHooks& hooks) {
+    const auto started = std::chrono::steady_clock::now();
     std::vector<SourcePlace> places{{"the game directory", options.game},
                                     {"the base game directory", options.base}};
     if (options.game_windows)
@@ -413,7 +430,15 @@ Result<void> build(const BuildOptions& options, std::ostream& log, const BuildHo
     auto aside = options.out / filesys::unique_name(".publish-old");
     if (auto swapped = swap_in_tree(server.top, live, aside); !swapped)
         return swapped;
-    log << "qel-publish: published " << progress.count() << " files to " << utf8_of(live) << "\n";
+    const auto counts = count_patch_list(root);
+    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started);
+    char time_text[32];
+    std::snprintf(time_text, sizeof time_text, "%.1f", seconds.count());
+    log << "qel-publish: published " << counts.files << (counts.files == 1 ? " file, " : " files, ")
+        << counts.archive_members
+        << (counts.archive_members == 1 ? " archive member" : " archive members")
+        << " and the base game, " << format_size(bytes_below(ServerTree(options.out).root))
+        << " in all, to " << quoted(live) << " in " << time_text << " s\n";
     if (options.changed_list) {
         std::string text;
         for (const auto& path : changed)
@@ -437,8 +462,9 @@ int run_build(std::span<const std::string_view> args, std::ostream& out, std::os
     if (!options)
         return tool::usage_error_line(program_name, build_command, options.error().text, err);
     Result<void> built;
+    std::ostream silent(nullptr); // --quiet: what goes here is dropped
     try {
-        built = build(*options, err, hooks);
+        built = build(*options, options->quiet ? silent : err, hooks);
     } catch (const std::exception& error) {
         // Every expected failure is a Result; this is the last line against one that is not.
         built = fail(error.what());

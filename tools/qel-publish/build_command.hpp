@@ -28,7 +28,7 @@ inline constexpr Command build_command{
     "build",
     "  qel-publish build --game DIR --base DIR --out DIR [--platform all|windows-x86]\n"
     "                    [--game-windows-x86 DIR] [--maintenance]\n"
-    "                    [--sign KEY_FILE|- [--release N]] [--changed-list FILE]\n"
+    "                    [--sign KEY_FILE|- [--release N]] [--changed-list FILE] [--quiet]\n"
     "      Writes the patch server's tree below OUT/qelpatch/vasta10/: meta/status.json\n"
     "      (Online, or Maintenance with --maintenance), meta/patchlist.json describing the game\n"
     "      directory (each X.hed/X.dat pair as an archive of its members), base/vasta10.zip made\n"
@@ -53,7 +53,8 @@ inline constexpr Command build_command{
     "      --changed-list FILE writes the URL paths below qelpatch/vasta10/ whose bytes\n"
     "      changed against the tree published before (new, removed or different), one a line,\n"
     "      meta/ paths last: what to purge from a cache, in that order.\n"
-    "      Options take their value as --opt VALUE or --opt=VALUE.\n",
+    "      Ends with one summary line (files, archive members, bytes, time); --quiet leaves\n"
+    "      only errors. Options take their value as --opt VALUE or --opt=VALUE.\n",
     run_build,
 };
 
