@@ -139,7 +139,10 @@ TEST_F(PublishConventions, TakesTheKeyFromStandardInputAndRefusesOneOthersCanRea
 #endif
     const auto missing = build({"--sign", (dir_ / "missing.pem").string()});
     EXPECT_EQ(missing.code, exit_failed);
-    EXPECT_NE(missing.err.find("missing.pem\": No such file or directory"), std::string::npos)
+    // The system's reason follows the path.
+    const auto reason_at = missing.err.find((dir_ / "missing.pem").string() + "\": ");
+    EXPECT_NE(reason_at, std::string::npos) << missing.err;
+    EXPECT_GT(missing.err.size(), reason_at + (dir_ / "missing.pem").string().size() + 4)
         << missing.err;
     EXPECT_NE(release_text().find("release 7\n"), std::string::npos) << "nothing swapped in";
 }
