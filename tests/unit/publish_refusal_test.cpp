@@ -129,6 +129,18 @@ TEST_F(PublishRefusals, RefuseHostileTreesAndLeaveEverythingAsItWas) {
         {"the release record in the base, in capitals",
          [&](auto&, auto&, auto&) { write(base / "QEL-LAUNCHER.RELEASE", "1"); },
          {(base / "QEL-LAUNCHER.RELEASE").string(), "one of the launcher's own files"}},
+        {"windows tree inside the game",
+         [&](auto&, auto& args, auto&) {
+             write(game / "win" / "dinput.dll", "dll");
+             args = {"--game-windows-x86", (game / "win").string()};
+         },
+         {"the windows-x86 game directory", "lie inside one another"}},
+        {"ini in the windows tree",
+         [&](auto&, auto& args, auto&) {
+             write(dir / "win" / "QEL.ini", "[Game]\r\n");
+             args = {"--game-windows-x86", (dir / "win").string()};
+         },
+         {(dir / "win" / "QEL.ini").string(), "qel.ini belongs in the base game only"}},
         {"game ini",
          [&](auto&, auto&, auto&) { write(game / "Qel.INI", "[Game]\r\n"); },
          {(game / "Qel.INI").string(), "qel.ini belongs in the base game only"}},

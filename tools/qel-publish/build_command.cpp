@@ -309,6 +309,13 @@ Result<void> build(const BuildOptions& options, std::ostream& log, const BuildHo
         key_file.reset();
     if (auto checked = check_places(places, options.out, key_file); !checked)
         return checked;
+    // Nested, the all tree would publish the Windows tree as a directory of its own (or the
+    // reverse).
+    if (options.game_windows && (lies_within(*options.game_windows, options.game) ||
+                                 lies_within(options.game, *options.game_windows)))
+        return fail("the windows-x86 game directory " + quoted(*options.game_windows) +
+                    " and the game directory " + quoted(options.game) +
+                    " lie inside one another; keep the two trees apart");
     if (options.changed_list && lies_within(*options.changed_list, options.out))
         return fail("the changed list " + quoted(*options.changed_list) +
                     " lies inside the output directory " + quoted(options.out) +
