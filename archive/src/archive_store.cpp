@@ -244,6 +244,21 @@ std::expected<void, ArchiveError> ArchiveStore::add_member(std::string_view name
     return {};
 }
 
+std::expected<void, ArchiveError> ArchiveStore::remove_member(std::string_view name) {
+    bool found = false;
+    for (std::size_t index = names_.size(); index-- > 0;) {
+        if (names_[index] != name)
+            continue;
+        found = true;
+        names_.erase(names_.begin() + static_cast<std::ptrdiff_t>(index));
+        if (index + 1 < records_.size())
+            records_.erase(records_.begin() + static_cast<std::ptrdiff_t>(index + 1));
+    }
+    if (!found)
+        return std::unexpected(ArchiveError::FileNotPresentError);
+    return {};
+}
+
 std::expected<void, ArchiveError> ArchiveStore::write_names_and_header() {
     // A compaction interrupted since open is settled before the header changes again.
     if (auto recovered = recover_pair_replacement({.hed = hed_, .dat = dat_}); !recovered)

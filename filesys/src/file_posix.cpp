@@ -161,6 +161,13 @@ void copy_permissions(const std::filesystem::path& from, const std::filesystem::
         (void)::chmod(to.c_str(), info.st_mode & 07777);
 }
 
+std::expected<bool, std::error_code> readable_by_others(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return std::unexpected(last_error());
+    return (info.st_mode & (S_IRGRP | S_IROTH)) != 0;
+}
+
 std::string error_text(const std::error_code& error) {
     return error.message();
 }

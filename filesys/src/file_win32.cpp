@@ -7,7 +7,9 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <algorithm>
+#include <cstdint>
 #include <utility>
+#include <vector>
 #include <windows.h>
 
 namespace qel::filesys {
@@ -51,10 +53,47 @@ std::string narrow(std::wstring_view wide) {
     return out;
 }
 
+// A security descriptor whose access list is protected (nothing inherited from the directory)
+// and grants the current user alone full access: what an owner-only file is on Windows.
+class OwnerOnlyDescriptor {
+public:
+    std::expected<SECURITY_ATTRIBUTES*, std::error_code> attributes() {
+        HANDLE token = nullptr;
+        if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token))
+            return std::unexpected(last_error());
+        DWORD size = 0;
+        ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+        user_.resize(size);
+        const bool got = ::GetTokenInformation(token, TokenUser, user_.data(), size, &size);
+        const auto token_error = last_error();
+        ::CloseHandle(token);
+        if (!got)
+            return std::unexpected(token_error);
+        PSID sid = reinterpret_cast<TOKEN_USER*>(user_.data())->User.Sid;
+        acl_.resize(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + ::GetLengthSid(sid));
+        auto* acl = reinterpret_cast<ACL*>(acl_.data());
+        if (!::InitializeAcl(acl, static_cast<DWORD>(acl_.size()), ACL_REVISION) ||
+            !::AddAccessAllowedAce(acl, ACL_REVISION, GENERIC_ALL, sid) ||
+            !::InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) ||
+            !::SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE) ||
+            !::SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED))
+            return std::unexpected(last_error());
+        // Not inherited by started processes, like every other handle of ours.
+        attributes_ = {sizeof(SECURITY_ATTRIBUTES), &descriptor_, FALSE};
+        return &attributes_;
+    }
+
+private:
+    std::vector<std::uint8_t> user_;
+    std::vector<std::uint8_t> acl_; // DWORD-aligned by the allocator
+    SECURITY_DESCRIPTOR descriptor_{};
+    SECURITY_ATTRIBUTES attributes_{};
+};
+
 } // namespace
 
 std::expected<File, std::error_code> File::open(const std::filesystem::path& path, OpenMode mode,
-                                                Access /*access: no permission bits here*/) {
+                                                Access file_access) {
     const bool deleted_on_close = mode == OpenMode::CreateNewDeletedOnClose;
     const DWORD access = mode == OpenMode::Read ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
     // Others may read, write, rename and delete the file meanwhile, as with the C runtime's
@@ -63,9 +102,18 @@ std::expected<File, std::error_code> File::open(const std::filesystem::path& pat
         deleted_on_close ? 0 : FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     const DWORD flags = deleted_on_close ? FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE
                                          : FILE_ATTRIBUTE_NORMAL;
-    // No security attributes: the handle is not inherited by started processes.
+    // Without security attributes the handle is not inherited by started processes, and a new
+    // file takes its directory's access rights; an owner-only file gets its own.
+    OwnerOnlyDescriptor owner_only;
+    SECURITY_ATTRIBUTES* security = nullptr;
+    if (file_access == Access::OwnerOnly) {
+        auto made = owner_only.attributes();
+        if (!made)
+            return std::unexpected(made.error());
+        security = *made;
+    }
     HANDLE handle =
-        ::CreateFileW(path.c_str(), access, share, nullptr, disposition(mode), flags, nullptr);
+        ::CreateFileW(path.c_str(), access, share, security, disposition(mode), flags, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const auto error = last_error();
         // Windows refuses to open a directory with a text about access; say what it is.
@@ -161,6 +209,10 @@ std::expected<void, std::error_code> sync_directory(const std::filesystem::path&
 }
 
 void copy_permissions(const std::filesystem::path&, const std::filesystem::path&) {}
+
+std::expected<bool, std::error_code> readable_by_others(const std::filesystem::path&) {
+    return false;
+}
 
 std::string error_text(const std::error_code& error) {
     if (error.category() != std::system_category())

@@ -167,6 +167,46 @@ TEST_F(ArchiveToolTest, ExtractAllSkipsNamesThatLeaveTheDirectory) {
         EXPECT_NE(result.err.find(refused), std::string::npos) << refused << "\n" << result.err;
 }
 
+TEST_F(ArchiveToolTest, RemovesAMemberAndItsBytes) {
+    write_file(dir / "a.txt", text("abc"));
+    write_file(dir / "b.txt", text("hello hello hello"));
+    ASSERT_EQ(run("add pair a.txt a.txt").status, 0);
+    ASSERT_EQ(run("add pair b.txt b.txt").status, 0);
+    ASSERT_EQ(run("remove pair.hed a.txt").status, 0);
+    EXPECT_EQ(run("list pair").out, "b.txt\t11\t17\tpacked\n");
+    EXPECT_EQ(run("verify pair").out, "1 of 1 members readable\nunreferenced bytes: 0 of 22\n");
+
+    const auto absent = run("remove pair a.txt");
+    EXPECT_EQ(absent.status, 1);
+    EXPECT_EQ(absent.err,
+              "qel-archive: the pair \"pair.hed\" has no member \"a.txt\" (FileNotPresentError)\n");
+    const auto no_pair = run("remove other a.txt");
+    EXPECT_EQ(no_pair.status, 1);
+    EXPECT_EQ(no_pair.err, "qel-archive: cannot remove the member \"a.txt\": there is no pair "
+                           "\"other.hed\" (HEDReadError)\n");
+    EXPECT_FALSE(fs::exists(dir / "other.hed"));
+}
+
+TEST_F(ArchiveToolTest, AddsOnlyNamesThatCanBePublishedAndSweepsOurLeftovers) {
+    write_file(dir / "a.txt", text("abc"));
+    // What a killed add or compact leaves beside the pair; other names are not ours.
+    write_file(dir / ".qel-0123456789abcdef.tmp", text("leftover"));
+    write_file(dir / ".qel-0123456789abcdef.tmp.bak", text("keep"));
+    ASSERT_EQ(run("add pair a.txt a.txt").status, 0);
+    EXPECT_FALSE(fs::exists(dir / ".qel-0123456789abcdef.tmp"));
+    EXPECT_TRUE(fs::exists(dir / ".qel-0123456789abcdef.tmp.bak"));
+
+    for (const char* name : {"bad#name", "../up.txt", "con.txt", "dir/trailing."}) {
+        const auto refused = run(std::string("add pair \"") + name + "\" a.txt");
+        EXPECT_EQ(refused.status, 1) << name;
+        EXPECT_TRUE(refused.err.starts_with(std::string("qel-archive: cannot add the member \"") +
+                                            name + "\" to the pair \"pair.hed\": "))
+            << refused.err;
+        EXPECT_TRUE(refused.err.ends_with(" (NameError)\n")) << refused.err;
+    }
+    EXPECT_EQ(run("list pair").out, "a.txt\t4\t3\tpacked\n");
+}
+
 TEST_F(ArchiveToolTest, PacksAndUnpacksRawStreams) {
     write_file(dir / "in.bin", text("abababab"));
     ASSERT_EQ(run("pack in.bin in.z").status, 0);

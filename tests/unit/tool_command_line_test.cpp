@@ -1,6 +1,7 @@
 // The operator tools' shared command-line convention.
 
 #include "common/command_line.hpp"
+#include "common/options.hpp"
 
 #include <array>
 #include <gtest/gtest.h>
@@ -61,6 +62,47 @@ TEST(ToolCommandLine, DispatchesAnswersHelpAndReportsUsageErrors) {
     std::ostringstream err;
     EXPECT_EQ(usage_error("tool", commands[0], "no ARG", err), exit_usage);
     EXPECT_EQ(err.str(), "tool echo: no ARG\n  tool echo ARG...\n");
+}
+
+TEST(ToolCommandLine, AnswersVersionAndSaysUsageErrorsInOneLine) {
+    constexpr Program versioned{"tool", "tool: a test.\n", commands, "", "1.0.1-abcdef0"};
+    std::ostringstream out, err;
+    const std::vector<std::string_view> args{"--version"};
+    EXPECT_EQ(run_program(versioned, args, out, err), exit_ok);
+    EXPECT_EQ(out.str(), "tool 1.0.1-abcdef0\n");
+    EXPECT_EQ(usage_error_line("tool", commands[0], "no ARG", err), exit_usage);
+    EXPECT_EQ(err.str(), "tool echo: no ARG\nTry 'tool echo --help'\n");
+}
+
+TEST(ToolCommandLine, ParsesOptionsInBothSpellings) {
+    constexpr std::array<OptionSpec, 2> specs{{{"--out", true}, {"--quiet", false}}};
+    struct Case {
+        std::vector<std::string_view> args;
+        std::string result; // options as name=value, then operands, or the error
+    };
+    const std::vector<Case> cases{
+        {{"--out", "a", "x"}, "--out=a;x;"},
+        {{"--out=a=b", "--quiet"}, "--out=a=b;--quiet=;"},
+        {{"--out="}, "--out=;"},
+        {{"-", "--", "--quiet"}, "-;--quiet;"},
+        {{"--out"}, "option '--out' needs a value"},
+        {{"--quiet=1"}, "option '--quiet' takes no value"},
+        {{"--bogus"}, "unknown option '--bogus'"},
+        {{"--bogus=1", "--out"}, "unknown option '--bogus'"},
+    };
+    for (const auto& [args, expected] : cases) {
+        const auto parsed = parse_arguments(args, specs);
+        std::string result;
+        if (!parsed) {
+            result = parsed.error();
+        } else {
+            for (const auto& option : parsed->options)
+                result += std::string(option.name) + "=" + option.value + ";";
+            for (const auto& operand : parsed->operands)
+                result += operand + ";";
+        }
+        EXPECT_EQ(result, expected) << args.size();
+    }
 }
 
 } // namespace

@@ -25,18 +25,26 @@ struct Program {
     std::string_view introduction; // printed before the commands' usage texts
     std::span<const Command> commands;
     std::string_view closing = {}; // printed after them
+    std::string_view version = {}; // printed after the name for --version
 };
 
 bool is_help_option(std::string_view argument);
 
 void print_help(const Program& program, std::ostream& out);
 
-// Picks the command named by the first argument and runs it with the rest; answers --help.
+// Picks the command named by the first argument and runs it with the rest; answers --help and
+// --version.
 int run_program(const Program& program, std::span<const std::string_view> args, std::ostream& out,
                 std::ostream& err);
 
 // Reports a command's usage error on `err` with that command's usage text; returns exit_usage.
 int usage_error(std::string_view program_name, const Command& command, std::string_view problem,
                 std::ostream& err);
+
+// Reports a command's usage error on `err` in one line, and where the usage is explained:
+// "qel-publish build: unknown option '--bogus'" and "Try 'qel-publish build --help'".
+// Returns exit_usage.
+int usage_error_line(std::string_view program_name, const Command& command,
+                     std::string_view problem, std::ostream& err);
 
 } // namespace qel::tool

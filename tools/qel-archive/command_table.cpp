@@ -21,6 +21,7 @@ int run_list(Args args, std::ostream& out, std::ostream& err);
 int run_extract(Args args, std::ostream& out, std::ostream& err);
 int run_extract_all(Args args, std::ostream& out, std::ostream& err);
 int run_add(Args args, std::ostream& out, std::ostream& err);
+int run_remove(Args args, std::ostream& out, std::ostream& err);
 int run_compact(Args args, std::ostream& out, std::ostream& err);
 int run_verify(Args args, std::ostream& out, std::ostream& err);
 int run_pack(Args args, std::ostream& out, std::ostream& err);
@@ -48,8 +49,15 @@ constexpr Command extract_all_command{
 constexpr Command add_command{
     "add",
     "  qel-archive add PAIR NAME FILE\n"
-    "      Adds or replaces a member with FILE's content and saves the pair.\n",
+    "      Adds or replaces a member with FILE's content and saves the pair. NAME must be a\n"
+    "      name qel-publish build publishes.\n",
     run_add,
+};
+constexpr Command remove_command{
+    "remove",
+    "  qel-archive remove PAIR NAME\n"
+    "      Removes a member and compacts the pair, so that its bytes are gone too.\n",
+    run_remove,
 };
 constexpr Command compact_command{
     "compact",
@@ -76,9 +84,9 @@ constexpr Command unpack_command{
     run_unpack,
 };
 
-constexpr std::array commands{list_command, extract_command, extract_all_command,
-                              add_command,  compact_command, verify_command,
-                              pack_command, unpack_command};
+constexpr std::array commands{list_command,   extract_command, extract_all_command,
+                              add_command,    remove_command,  compact_command,
+                              verify_command, pack_command,    unpack_command};
 
 fs::path path_of(std::string_view argument) {
     return fs::path(std::string(argument));
@@ -116,6 +124,12 @@ int run_add(Args args, std::ostream& out, std::ostream& err) {
     if (args.size() != 3)
         return wrong_arguments(add_command, err);
     return add_member(path_of(args[0]), std::string(args[1]), path_of(args[2]), {out, err});
+}
+
+int run_remove(Args args, std::ostream& out, std::ostream& err) {
+    if (args.size() != 2)
+        return wrong_arguments(remove_command, err);
+    return remove_member(path_of(args[0]), std::string(args[1]), {out, err});
 }
 
 int run_compact(Args args, std::ostream& out, std::ostream& err) {

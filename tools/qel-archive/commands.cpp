@@ -1,5 +1,6 @@
 #include "commands.hpp"
 
+#include "common/published_names.hpp"
 #include "files/name_rule.hpp"
 #include "files/utf8_path.hpp"
 #include "qel/archive/archive_store.hpp"
@@ -9,6 +10,7 @@
 #include <expected>
 #include <optional>
 #include <qel/filesys/operations.hpp>
+#include <qel/filesys/unique_name.hpp>
 #include <qel/filesys/whole_file.hpp>
 #include <system_error>
 
@@ -68,6 +70,15 @@ std::optional<std::string> write_file(const fs::path& path, const Bytes& bytes) 
     if (auto written = filesys::write_whole_file(path, bytes); !written)
         return "cannot write the file: " + filesys::error_text(written.error());
     return std::nullopt;
+}
+
+// Our own temporaries that an interrupted run left beside the pair, before writing there again
+// (a pending compaction keeps its directory untouched until opening the pair settles it).
+void remove_leftovers(const archive::ArchivePaths& paths) {
+    filesys::remove_leftover_temporaries(paths.hed.parent_path().empty() ? fs::path(".")
+                                                                         : paths.hed.parent_path());
+    if (paths.dat.parent_path() != paths.hed.parent_path())
+        filesys::remove_leftover_temporaries(paths.dat.parent_path());
 }
 
 std::uint32_t stored_or_unpacked(const archive::EntryRecord& record) {
@@ -143,10 +154,18 @@ int extract_all(const fs::path& pair, const fs::path& directory, Streams io) {
 }
 
 int add_member(const fs::path& pair, const std::string& name, const fs::path& file, Streams io) {
+    const auto paths = resolve(pair);
+    // What build would refuse to publish never goes in.
+    if (const auto refused = tool::refuse_member_name(name); !refused.empty()) {
+        io.err << "qel-archive: cannot add the member \"" << name << "\" to the pair "
+               << quoted_utf8(paths.hed) << ": " << refused << " (NameError)\n";
+        return 1;
+    }
     const auto content = read_file(file);
     if (!content)
         return fail(io, utf8_of(file), content.error());
-    auto store = ArchiveStore::open(resolve(pair));
+    remove_leftovers(paths);
+    auto store = ArchiveStore::open(paths);
     if (!store)
         return fail(io, utf8_of(resolve(pair).hed), store.error());
     if (const auto added = store->add_member(name, *content); !added)
@@ -157,11 +176,42 @@ int add_member(const fs::path& pair, const std::string& name, const fs::path& fi
 }
 
 int compact_pair(const fs::path& pair, Streams io) {
+    remove_leftovers(resolve(pair));
     auto store = open_existing(pair, io);
     if (!store)
         return 1;
     if (const auto compacted = store->compact(); !compacted)
         return fail(io, utf8_of(store->hed()), compacted.error());
+    return 0;
+}
+
+int remove_member(const fs::path& pair, const std::string& name, Streams io) {
+    const auto paths = resolve(pair);
+    const auto pair_text = quoted_utf8(paths.hed);
+    const auto member_text = "the member \"" + name + "\"";
+    const auto report = [&](const std::string& sentence, ArchiveError error) {
+        io.err << "qel-archive: " << sentence << " (" << archive::to_string(error) << ")\n";
+        return 1;
+    };
+    std::error_code error;
+    if (!fs::exists(paths.hed, error))
+        return report("cannot remove " + member_text + ": there is no pair " + pair_text,
+                      ArchiveError::HEDReadError);
+    remove_leftovers(paths);
+    auto store = ArchiveStore::open(paths);
+    if (!store)
+        return report("cannot open the pair " + pair_text + " to remove " + member_text,
+                      store.error());
+    if (const auto removed = store->remove_member(name); !removed)
+        return report("the pair " + pair_text + " has no member \"" + name + "\"", removed.error());
+    if (const auto saved = store->save(); !saved)
+        return report("cannot remove " + member_text + " from the pair " + pair_text,
+                      saved.error());
+    // The member's bytes go too: a removed member must not linger in the data file.
+    if (const auto compacted = store->compact(); !compacted)
+        return report("removed " + member_text + " from the pair " + pair_text +
+                          ", but cannot compact it",
+                      compacted.error());
     return 0;
 }
 

@@ -23,6 +23,8 @@ int extract_all(const std::filesystem::path& pair, const std::filesystem::path& 
                 Streams io);
 int add_member(const std::filesystem::path& pair, const std::string& name,
                const std::filesystem::path& file, Streams io);
+// Removes the member and compacts the pair, so that its bytes are gone too.
+int remove_member(const std::filesystem::path& pair, const std::string& name, Streams io);
 int compact_pair(const std::filesystem::path& pair, Streams io);
 int verify_pair(const std::filesystem::path& pair, Streams io);
 int pack_file(const std::filesystem::path& in, const std::filesystem::path& out, Streams io);

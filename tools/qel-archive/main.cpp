@@ -1,6 +1,7 @@
 // qel-archive: inspect and edit the game's header/data archive pairs.
 
 #include "command_table.hpp"
+#include "qel/version_text.hpp"
 
 #include <iostream>
 #include <string_view>
@@ -15,6 +16,7 @@ int main(int argc, char** argv) {
         command_table(),
         "\nErrors go to standard error with their kind; the exit status is then 1, or 2 for a\n"
         "usage error.\n",
+        qel::build::version_text,
     };
     const std::vector<std::string_view> args(argv + 1, argv + argc);
     return qel::tool::run_program(program, args, std::cout, std::cerr);

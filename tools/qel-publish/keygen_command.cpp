@@ -1,9 +1,11 @@
 #include "keygen_command.hpp"
 
+#include "common/options.hpp"
 #include "files/utf8_path.hpp"
 #include "private_file.hpp"
 #include "signing_key.hpp"
 
+#include <array>
 #include <filesystem>
 #include <openssl/crypto.h>
 #include <ostream>
@@ -12,15 +14,22 @@
 namespace qel::publish {
 
 int run_keygen(std::span<const std::string_view> args, std::ostream& out, std::ostream& err) {
-    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+    if (args.size() == 1 && tool::is_help_option(args[0])) {
         out << keygen_command.usage;
         return exit_ok;
     }
-    if (args.size() != 2 || args[0] != "--out" || args[1].empty()) {
-        err << "qel-publish keygen: --out KEY_FILE is required\n" << keygen_command.usage;
-        return exit_usage;
-    }
-    const std::filesystem::path key_file{std::string(args[1])};
+    constexpr std::array<tool::OptionSpec, 1> specs{{{"--out", true}}};
+    auto parsed = tool::parse_arguments(args, specs);
+    if (!parsed)
+        return tool::usage_error_line(program_name, keygen_command, parsed.error(), err);
+    if (!parsed->operands.empty())
+        return tool::usage_error_line(program_name, keygen_command,
+                                      "unexpected argument '" + parsed->operands.front() + "'",
+                                      err);
+    if (parsed->options.size() != 1 || parsed->options[0].value.empty())
+        return tool::usage_error_line(program_name, keygen_command, "--out KEY_FILE is required",
+                                      err);
+    const std::filesystem::path key_file{parsed->options[0].value};
     auto key = SigningKey::generate();
     if (!key) {
         err << "qel-publish keygen: " << key.error() << "\n";

@@ -11,9 +11,9 @@ inline constexpr Command keygen_command{
     "keygen",
     "  qel-publish keygen --out KEY_FILE\n"
     "      Makes an Ed25519 key pair for signing releases. Writes the private key to KEY_FILE\n"
-    "      (PEM, readable by its owner only; an existing file is never overwritten) and prints\n"
-    "      the public key on standard output, as the launcher's build setting\n"
-    "      QEL_RELEASE_PUBLIC_KEY takes it. Keep KEY_FILE off the patch server.\n",
+    "      (PEM, readable by its owner only, on Windows too; an existing file is never\n"
+    "      overwritten) and prints the public key on standard output, as the launcher's build\n"
+    "      setting QEL_RELEASE_PUBLIC_KEY takes it. Keep KEY_FILE off the patch server.\n",
     run_keygen,
 };
 

@@ -1,17 +1,12 @@
 #pragma once
-// Which names can be published: only those the launcher accepts and that reach the same file
-// through a static web server. Each function returns why a name is refused, or "" when it is fine.
+// The names qel-publish publishes: the rule the tools share (common/published_names.hpp).
 
-#include <string>
-#include <string_view>
+#include "common/published_names.hpp"
 
 namespace qel::publish {
 
-// A file or directory name of the game.
-std::string refuse_name(std::string_view name);
-// An archive member name: ASCII, "/" separates directories.
-std::string refuse_member_name(std::string_view name);
-// A path relative to the base game directory, "/" separated.
-std::string refuse_path(std::string_view path);
+using tool::refuse_member_name;
+using tool::refuse_name;
+using tool::refuse_path;
 
 } // namespace qel::publish

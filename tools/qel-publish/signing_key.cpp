@@ -3,11 +3,13 @@
 #include "crypto/openssl_handles.hpp"
 #include "failure.hpp"
 
-#include <fstream>
+#include <istream>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <qel/filesys/file.hpp>
+#include <qel/filesys/operations.hpp>
 #include <vector>
 
 namespace qel::publish {
@@ -35,18 +37,55 @@ std::expected<SigningKey, std::string> SigningKey::generate() {
 }
 
 std::expected<SigningKey, std::string> SigningKey::load(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        return std::unexpected("cannot open " + quoted(file));
+    // The key decides what every launcher installs: one that others can read is as good as
+    // published.
+    auto shared = filesys::readable_by_others(file);
+    if (!shared)
+        return std::unexpected("cannot read " + quoted(file) + ": " +
+                               filesys::error_text(shared.error()));
+    if (*shared)
+        return std::unexpected("the signing key " + quoted(file) +
+                               " can be read by its group or by others; make it readable by its "
+                               "owner only (chmod 600)");
+    auto opened = filesys::File::open(file, filesys::OpenMode::Read);
+    if (!opened)
+        return std::unexpected("cannot open " + quoted(file) + ": " +
+                               filesys::error_text(opened.error()));
+    std::vector<char> text(max_key_file_size + 1);
+    std::size_t size = 0;
+    while (size < text.size()) {
+        auto count =
+            opened->read_at(size, std::span(reinterpret_cast<std::uint8_t*>(text.data()) + size,
+                                            text.size() - size));
+        if (!count) {
+            OPENSSL_cleanse(text.data(), text.size());
+            return std::unexpected("cannot read " + quoted(file) + ": " +
+                                   filesys::error_text(count.error()));
+        }
+        if (*count == 0)
+            break;
+        size += *count;
+    }
+    return from_pem(text, size, quoted(file));
+}
+
+std::expected<SigningKey, std::string> SigningKey::load(std::istream& in) {
     std::vector<char> text(max_key_file_size + 1);
     in.read(text.data(), static_cast<std::streamsize>(text.size()));
     const auto size = static_cast<std::size_t>(in.gcount());
-    if (in.bad())
-        return std::unexpected("cannot read " + quoted(file));
+    if (in.bad()) {
+        OPENSSL_cleanse(text.data(), text.size());
+        return std::unexpected(std::string("cannot read the signing key from standard input"));
+    }
+    return from_pem(text, size, "the key on standard input");
+}
+
+std::expected<SigningKey, std::string>
+SigningKey::from_pem(std::vector<char>& text, std::size_t size, const std::string& what) {
     const auto forget_text = [&] { OPENSSL_cleanse(text.data(), text.size()); };
     if (size > max_key_file_size) {
         forget_text();
-        return std::unexpected(quoted(file) + " is too large for a key file");
+        return std::unexpected(what + " is too large for a key file");
     }
     openssl::Bio bio(BIO_new_mem_buf(text.data(), static_cast<int>(size)));
     Key key(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, no_pass_phrase, nullptr) : nullptr);
@@ -54,9 +93,9 @@ std::expected<SigningKey, std::string> SigningKey::load(const std::filesystem::p
     forget_text();
     ERR_clear_error();
     if (!key)
-        return std::unexpected(quoted(file) + " is not an unencrypted PEM private key");
+        return std::unexpected(what + " is not an unencrypted PEM private key");
     if (EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_ED25519)
-        return std::unexpected(quoted(file) + " holds no Ed25519 key");
+        return std::unexpected(what + " holds no Ed25519 key");
     return SigningKey(std::move(key));
 }
 

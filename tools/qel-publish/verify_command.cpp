@@ -1,7 +1,9 @@
 #include "verify_command.hpp"
 
+#include "common/options.hpp"
 #include "release_signing.hpp"
 
+#include <array>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -19,22 +21,22 @@ std::filesystem::path server_dir_of(const std::filesystem::path& tree) {
 } // namespace
 
 int run_verify(std::span<const std::string_view> args, std::ostream& out, std::ostream& err) {
-    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+    if (args.size() == 1 && tool::is_help_option(args[0])) {
         out << verify_command.usage;
         return exit_ok;
     }
-    if (args.size() != 3 || args[0] != "--public-key") {
-        err << "qel-publish verify: --public-key KEYS and TREE are required\n"
-            << verify_command.usage;
-        return exit_usage;
-    }
-    auto trusted = signing::parse_trusted_keys(args[1]);
-    if (!trusted) {
-        err << "qel-publish verify: " << trusted.error().display_text() << "\n"
-            << verify_command.usage;
-        return exit_usage;
-    }
-    const auto server_dir = server_dir_of(std::filesystem::path(std::string(args[2])));
+    constexpr std::array<tool::OptionSpec, 1> specs{{{"--public-key", true}}};
+    auto parsed = tool::parse_arguments(args, specs);
+    if (!parsed)
+        return tool::usage_error_line(program_name, verify_command, parsed.error(), err);
+    if (parsed->options.size() != 1 || parsed->operands.size() != 1)
+        return tool::usage_error_line(program_name, verify_command,
+                                      "--public-key KEYS and TREE are required", err);
+    auto trusted = signing::parse_trusted_keys(parsed->options[0].value);
+    if (!trusted)
+        return tool::usage_error_line(program_name, verify_command, trusted.error().display_text(),
+                                      err);
+    const auto server_dir = server_dir_of(std::filesystem::path(parsed->operands[0]));
     auto verified = verify_release_tree(server_dir, *trusted);
     if (!verified) {
         err << "qel-publish verify: " << verified.error() << "\n";

@@ -57,6 +57,9 @@ public:
     // Packs and appends `content`, replacing every member of the same name (in memory until save).
     std::expected<void, ArchiveError> add_member(std::string_view name,
                                                  std::span<const std::uint8_t> content);
+    // Forgets every member of this name (in memory until save; its bytes stay in the data file
+    // until a compaction). FileNotPresentError when no member has this name.
+    std::expected<void, ArchiveError> remove_member(std::string_view name);
     // Appends a new names block and replaces the header file (through a temporary file, so the
     // old header stays whole when writing fails). A failed save discards what was appended since
     // open or the last save, as discard_unsaved does.

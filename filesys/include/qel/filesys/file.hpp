@@ -23,10 +23,10 @@ enum class OpenMode {
     CreateNewDeletedOnClose,
 };
 
-// Permissions of a file the open creates (POSIX; Windows has no such bits).
+// Permissions of a file the open creates.
 enum class Access {
-    Shared,    // 0666 less the umask
-    OwnerOnly, // 0600
+    Shared,    // POSIX: 0666 less the umask; Windows: the directory's access rights
+    OwnerOnly, // POSIX: 0600; Windows: a protected access list granting the current user alone
 };
 
 class File {

@@ -40,6 +40,10 @@ std::expected<void, std::error_code> sync_directory(const std::filesystem::path&
 // Best effort: a file that keeps its own bits is no failure.
 void copy_permissions(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Whether the permission bits of an existing file let its group or others read it (POSIX; on
+// Windows, where files carry access lists instead, always false).
+std::expected<bool, std::error_code> readable_by_others(const std::filesystem::path& path);
+
 // The system's own text for an error of these operations, in UTF-8 ("No space left on device"
 // on POSIX; on Windows the system's message for the code, without its closing full stop).
 std::string error_text(const std::error_code& error);

@@ -1,9 +1,9 @@
-#include "publish_names.hpp"
+#include "common/published_names.hpp"
 
 #include "files/name_rule.hpp"
 #include "url.hpp"
 
-namespace qel::publish {
+namespace qel::tool {
 namespace {
 
 std::string refuse_component(std::string_view name) {
@@ -54,4 +54,4 @@ std::string refuse_path(std::string_view path) {
     return refuse_components(path);
 }
 
-} // namespace qel::publish
+} // namespace qel::tool
