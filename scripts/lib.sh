@@ -41,6 +41,17 @@ install_packages() {
 # (some virtual machines) run only 64-bit Wine.
 wine_runs_32bit() { /usr/lib/wine/wine --version >/dev/null 2>&1; }
 
+# use_compiler_cache: build directories configured from here on compile through ccache (when it
+# is installed), keyed by paths relative to the checkout, so a second checkout or a fresh clone
+# on the same machine reuses what an earlier build compiled. Exported: scripts started from here
+# inherit it. CMake reads the launcher variables when it first configures a build directory.
+use_compiler_cache() {
+  command -v ccache >/dev/null || return 0
+  export CMAKE_C_COMPILER_LAUNCHER=${CMAKE_C_COMPILER_LAUNCHER:-ccache}
+  export CMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER:-ccache}
+  export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root} CCACHE_NOHASHDIR=1
+}
+
 # ensure_test_ca DIR: a local certificate authority in DIR (made once, then kept).
 ensure_test_ca() {
   python3 "$root/scripts/demo_lib/test_keys.py" ca "$1"
