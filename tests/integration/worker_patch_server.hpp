@@ -186,6 +186,8 @@ protected:
     std::vector<std::chrono::milliseconds> pauses;
     std::atomic<bool> worker_done = false;
     std::deque<WorkerEvent> pending;
+    // Gets every diagnostic line of the worker too, when set before start_worker.
+    std::shared_ptr<SupportLog> support_log;
 
     void SetUp() override {
         server.serve_directory(std::string(prefix), tree.path());
@@ -216,7 +218,7 @@ protected:
     // `release_public_key`: the worker checks signed releases with these keys.
     void start_worker(std::string_view release_public_key = {}) {
         h.emplace(WorkerHarness::create(launcher, server.host(), certs.client_options(),
-                                        release_public_key));
+                                        release_public_key, support_log));
         h->worker->digest_cache_dir = cache.path();
         worker_thread = std::thread([this] {
             run(*h->worker, [this](std::chrono::milliseconds d) { pauses.push_back(d); });
