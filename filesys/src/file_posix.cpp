@@ -130,7 +130,8 @@ std::expected<bool, std::error_code> File::try_lock() {
 }
 
 std::expected<void, std::error_code> rename_over(const std::filesystem::path& from,
-                                                 const std::filesystem::path& to) {
+                                                 const std::filesystem::path& to,
+                                                 InUsePatience /*nothing holds a name here*/) {
     if (::rename(from.c_str(), to.c_str()) != 0)
         return std::unexpected(last_error());
     return {};

@@ -1,12 +1,14 @@
 // The Win32 half of the file-system layer: every system call it makes.
 
 #include "qel/filesys/file.hpp"
+#include "qel/filesys/long_path_win32.hpp"
 #include "qel/filesys/operations.hpp"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <algorithm>
+#include <chrono>
 #include <utility>
 #include <windows.h>
 
@@ -40,6 +42,47 @@ DWORD disposition(OpenMode mode) {
     return OPEN_EXISTING;
 }
 
+// What every wide call below gets: a deep path in the form the system takes at any length.
+std::wstring system_path(const std::filesystem::path& path) {
+    return long_path_form(path.native());
+}
+
+// Another program holding the file open (a virus scanner, an indexer, a backup) makes a
+// replace or rename fail with one of these for as long as it holds it.
+bool may_be_in_use(DWORD error) {
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED ||
+           error == ERROR_LOCK_VIOLATION;
+}
+
+// Runs `attempt` (true: done; false: failed, with the system's last error) until it succeeds,
+// fails for another reason, or `patience` has passed in pauses that double from 10 ms up to
+// 1 s. `truly_denied` tells an access denied that waiting cannot cure (a read-only target).
+template <class Attempt, class TrulyDenied>
+std::expected<void, std::error_code> patiently(Attempt attempt, TrulyDenied truly_denied,
+                                               InUsePatience patience) {
+    using std::chrono::milliseconds;
+    milliseconds waited{0};
+    milliseconds pause{10};
+    for (;;) {
+        if (attempt())
+            return {};
+        const DWORD error = ::GetLastError();
+        if (!may_be_in_use(error) || (error == ERROR_ACCESS_DENIED && truly_denied()))
+            return std::unexpected(
+                std::error_code(static_cast<int>(error), std::system_category()));
+        if (waited >= patience) {
+            if (patience == milliseconds::zero())
+                return std::unexpected(
+                    std::error_code(static_cast<int>(error), std::system_category()));
+            return std::unexpected(in_use_error());
+        }
+        const auto step = std::min(pause, patience - waited);
+        ::Sleep(static_cast<DWORD>(step.count()));
+        waited += step;
+        pause = std::min(pause * 2, milliseconds{1000});
+    }
+}
+
 std::string narrow(std::wstring_view wide) {
     if (wide.empty())
         return {};
@@ -64,13 +107,15 @@ std::expected<File, std::error_code> File::open(const std::filesystem::path& pat
     const DWORD flags = deleted_on_close ? FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE
                                          : FILE_ATTRIBUTE_NORMAL;
     // No security attributes: the handle is not inherited by started processes.
+    const auto name = system_path(path);
     HANDLE handle =
-        ::CreateFileW(path.c_str(), access, share, nullptr, disposition(mode), flags, nullptr);
+        ::CreateFileW(name.c_str(), access, share, nullptr, disposition(mode), flags, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const auto error = last_error();
         // Windows refuses to open a directory with a text about access; say what it is.
-        std::error_code ignored;
-        if (error.value() == ERROR_ACCESS_DENIED && std::filesystem::is_directory(path, ignored))
+        const DWORD attributes = ::GetFileAttributesW(name.c_str());
+        if (error.value() == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+            (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
             return std::unexpected(std::make_error_code(std::errc::is_a_directory));
         return std::unexpected(error);
     }
@@ -149,11 +194,22 @@ std::expected<bool, std::error_code> File::try_lock() {
 }
 
 std::expected<void, std::error_code> rename_over(const std::filesystem::path& from,
-                                                 const std::filesystem::path& to) {
-    if (!::MoveFileExW(from.c_str(), to.c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return std::unexpected(last_error());
-    return {};
+                                                 const std::filesystem::path& to,
+                                                 InUsePatience patience) {
+    const auto source = system_path(from);
+    const auto target = system_path(to);
+    return patiently(
+        [&] {
+            return ::MoveFileExW(source.c_str(), target.c_str(),
+                                 MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+        },
+        [&] {
+            // A read-only file or a directory stays what it is however long one waits.
+            const DWORD attributes = ::GetFileAttributesW(target.c_str());
+            return attributes != INVALID_FILE_ATTRIBUTES &&
+                   (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0;
+        },
+        patience);
 }
 
 std::expected<void, std::error_code> sync_directory(const std::filesystem::path&) {

@@ -52,6 +52,8 @@ public:
     std::optional<std::filesystem::path> digest_cache_dir;
     // The built-in release keys; none: releases are not checked and nothing is fetched for them.
     std::optional<signing::TrustedKeys> release_keys;
+    // How long replacing a file waits for another program that holds it open (Windows).
+    filesys::InUsePatience in_use_patience = filesys::launcher_in_use_patience;
     // The directories whose leftover temporary files this worker has removed.
     LeftoverSweep leftovers;
 
