@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <utility>
+#include <vector>
 #include <windows.h>
 
 namespace qel::filesys {
@@ -191,6 +192,30 @@ std::expected<bool, std::error_code> File::try_lock() {
     if (::GetLastError() == ERROR_LOCK_VIOLATION)
         return false;
     return std::unexpected(last_error());
+}
+
+std::expected<std::vector<DirectoryEntry>, std::error_code>
+list_directory(const std::filesystem::path& directory) {
+    // Not the C runtime's listing: it cannot open a deep directory in any spelling.
+    WIN32_FIND_DATAW found{};
+    HANDLE search = ::FindFirstFileExW(system_path(directory / L"*").c_str(), FindExInfoBasic,
+                                       &found, FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE)
+        return std::unexpected(last_error());
+    std::vector<DirectoryEntry> entries;
+    do {
+        const std::wstring_view name(found.cFileName);
+        if (name == L"." || name == L"..")
+            continue;
+        constexpr DWORD not_a_file = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE;
+        entries.push_back(
+            {std::filesystem::path(name), (found.dwFileAttributes & not_a_file) == 0});
+    } while (::FindNextFileW(search, &found));
+    const auto error = last_error();
+    ::FindClose(search);
+    if (error.value() != ERROR_NO_MORE_FILES)
+        return std::unexpected(error);
+    return entries;
 }
 
 std::expected<void, std::error_code> rename_over(const std::filesystem::path& from,

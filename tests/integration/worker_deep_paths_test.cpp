@@ -3,9 +3,20 @@
 #include "worker_patch_server.hpp"
 
 #include <qel/archive/archive_store.hpp>
+#include <qel/filesys/operations.hpp>
 
 namespace qel::test {
 namespace {
+
+// Removes a tree however deep: the standard library's own removal cannot list a deep directory
+// on Windows.
+void remove_tree(const std::filesystem::path& path) {
+    if (auto entries = filesys::list_directory(path))
+        for (const auto& entry : *entries)
+            remove_tree(path / entry.name);
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+}
 
 std::string member_of(const std::filesystem::path& dir, const std::string& archive_name,
                       const std::string& member) {
@@ -32,6 +43,11 @@ protected:
         std::filesystem::create_directories(game);
         launcher = game / "launcher.exe";
         PatchServerTest::SetUp();
+    }
+
+    void TearDown() override {
+        PatchServerTest::TearDown();
+        remove_tree(install.path());
     }
 };
 

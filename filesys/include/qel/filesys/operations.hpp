@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace qel::filesys {
 
@@ -21,6 +22,16 @@ inline constexpr InUsePatience launcher_in_use_patience{10'000};
 // The error of an operation that waited its whole patience for a file in use by another program.
 std::error_code in_use_error();
 bool is_in_use_error(const std::error_code& error);
+
+struct DirectoryEntry {
+    std::filesystem::path name;
+    bool regular_file = false;
+};
+
+// What `directory` holds (not below it), without "." and "..": the system's own listing, which
+// on Windows also lists a directory deeper than the classic path limit.
+std::expected<std::vector<DirectoryEntry>, std::error_code>
+list_directory(const std::filesystem::path& directory);
 
 // Renames `from` to `to`, replacing a file that exists there, in one step: the target is the old
 // or the new file at every instant. On Windows also while the target exists (MoveFileExW with
