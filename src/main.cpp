@@ -5,6 +5,7 @@
 #include "download/tls_library.hpp"
 #include "messages/console.hpp"
 #include "platform/platform.hpp"
+#include "qel/version_text.hpp"
 #include "startup.hpp"
 #include "steps/self_update.hpp"
 #include "ui/launcher_window_shell.hpp"
@@ -17,13 +18,24 @@ int main() {
     // Before anything can load a library or read OpenSSL's configuration.
     qel::platform::restrict_library_search();
     const bool tls_ready = qel::initialize_tls_library_without_configuration();
-    qel::Console console;
+    auto launcher_path = qel::platform::current_executable_path();
+
+    // Every diagnostic line also goes to the support log, when there can be one. Owned here and
+    // by every copy of the console, so a worker that outlives the window still writes whole lines.
+    const qel::RunFacts facts{std::string(qel::build::version_text),
+                              std::string(qel::build::patch_host),
+                              qel::platform::operating_system_text(),
+                              launcher_path ? qel::install_dir_of(*launcher_path)
+                                            : std::unexpected(launcher_path.error().message()),
+                              !qel::build::release_public_key.empty()};
+    const auto console = qel::Console{}.also_logged_to(
+        qel::start_support_log(qel::platform::user_state_directory(), facts));
+
     if (!tls_ready) {
         console.error_line(std::string(qel::initialization_failure_prefix) +
                            "the TLS library could not be initialised");
         return 0;
     }
-    auto launcher_path = qel::platform::current_executable_path();
     if (!launcher_path) {
         console.error_line(std::string(qel::initialization_failure_prefix) +
                            launcher_path.error().message());

@@ -1,5 +1,7 @@
 #include "startup.hpp"
 
+#include "download/download.hpp"
+#include "files/utf8_path.hpp"
 #include "worker/worker_sequence.hpp"
 
 #include <exception>
@@ -42,6 +44,37 @@ std::expected<Launcher, std::string> initialize_launcher(const std::filesystem::
         *std::move(install_dir), *std::move(client), *std::move(endpoints), std::move(console),
         std::move(release_keys));
     return Launcher{std::move(command_sender), std::move(event_receiver), std::move(worker)};
+}
+
+std::string support_log_header(const RunFacts& facts) {
+    std::string header = "Vondrel QEL Launcher " + facts.version_text + "\n";
+    header += "Patch host: " + facts.patch_host + "\n";
+    header += "Operating system: " + facts.operating_system + "\n";
+    if (facts.install_dir) {
+        header += "Installation directory: " + utf8_of(*facts.install_dir) + "\n";
+        std::error_code error;
+        const auto space = std::filesystem::space(*facts.install_dir, error);
+        header += "Free space on its volume: " +
+                  (error ? "unknown (" + error.message() + ")" : format_size(space.available)) +
+                  "\n";
+    } else {
+        header += "Installation directory: unknown (" + facts.install_dir.error() + ")\n";
+    }
+    header += std::string("Signed releases: ") + (facts.signed_releases ? "on" : "off") + "\n";
+    return header;
+}
+
+std::filesystem::path support_log_directory(const std::filesystem::path& user_state_dir) {
+    return user_state_dir / "qel-launcher" / "logs";
+}
+
+std::shared_ptr<SupportLog>
+start_support_log(const std::optional<std::filesystem::path>& user_state_dir, const RunFacts& facts,
+                  SupportLogLimits limits) {
+    if (!user_state_dir)
+        return nullptr;
+    return SupportLog::start(support_log_directory(*user_state_dir), support_log_header(facts),
+                             limits);
 }
 
 std::expected<void, std::string> start_worker_thread(std::unique_ptr<PatchWorker> worker) {

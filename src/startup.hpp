@@ -4,11 +4,13 @@
 
 #include "messages/channel.hpp"
 #include "messages/messages.hpp"
+#include "messages/support_log.hpp"
 #include "worker/patch_worker.hpp"
 
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,6 +40,30 @@ std::expected<Launcher, std::string> initialize_launcher(const std::filesystem::
                                                          HttpClientOptions client_options = {},
                                                          Console console = {},
                                                          std::string_view release_public_key = {});
+
+// What the header of a run's support log tells: enough for support to place the lines below it.
+struct RunFacts {
+    std::string version_text;
+    std::string patch_host;
+    std::string operating_system;
+    // The installation directory, or why it is not known.
+    std::expected<std::filesystem::path, std::string> install_dir;
+    bool signed_releases = false;
+};
+
+// The header lines: version, patch host, operating system, installation directory, the free
+// space of its volume (asked now), and whether signed releases are checked.
+std::string support_log_header(const RunFacts& facts);
+
+// `user_state_dir`/qel-launcher/logs: where the support logs live.
+std::filesystem::path support_log_directory(const std::filesystem::path& user_state_dir);
+
+// Starts this run's support log with its header below `user_state_dir`
+// (platform::user_state_directory()). None without a directory, or when the log cannot be made:
+// the launcher then runs without one, and nothing else changes.
+std::shared_ptr<SupportLog>
+start_support_log(const std::optional<std::filesystem::path>& user_state_dir, const RunFacts& facts,
+                  SupportLogLimits limits = {});
 
 // Moves the worker onto a thread of its own that runs it and then destroys it. The thread is
 // never joined: the process ends when the window closes, whatever the worker is doing. When no

@@ -8,6 +8,25 @@
 #include <utility>
 
 namespace qel::filesys {
+namespace {
+
+class InUseCategory final : public std::error_category {
+public:
+    const char* name() const noexcept override { return "qel.filesys.in_use"; }
+    std::string message(int) const override { return "The file is in use by another program"; }
+};
+
+const InUseCategory in_use_category;
+
+} // namespace
+
+std::error_code in_use_error() {
+    return {1, in_use_category};
+}
+
+bool is_in_use_error(const std::error_code& error) {
+    return error.category() == in_use_category;
+}
 
 File::File(File&& other) noexcept : handle_(std::exchange(other.handle_, no_handle)) {}
 

@@ -129,8 +129,23 @@ std::expected<bool, std::error_code> File::try_lock() {
     return true;
 }
 
+std::expected<std::vector<DirectoryEntry>, std::error_code>
+list_directory(const std::filesystem::path& directory) {
+    std::vector<DirectoryEntry> entries;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(directory, error), end; !error && it != end;
+         it.increment(error)) {
+        std::error_code type_error;
+        entries.push_back({it->path().filename(), it->is_regular_file(type_error)});
+    }
+    if (error)
+        return std::unexpected(error);
+    return entries;
+}
+
 std::expected<void, std::error_code> rename_over(const std::filesystem::path& from,
-                                                 const std::filesystem::path& to) {
+                                                 const std::filesystem::path& to,
+                                                 InUsePatience /*nothing holds a name here*/) {
     if (::rename(from.c_str(), to.c_str()) != 0)
         return std::unexpected(last_error());
     return {};

@@ -1,12 +1,14 @@
 // The Win32 half of the file-system layer: every system call it makes.
 
 #include "qel/filesys/file.hpp"
+#include "qel/filesys/long_path_win32.hpp"
 #include "qel/filesys/operations.hpp"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -40,6 +42,47 @@ DWORD disposition(OpenMode mode) {
         return CREATE_NEW;
     }
     return OPEN_EXISTING;
+}
+
+// What every wide call below gets: a deep path in the form the system takes at any length.
+std::wstring system_path(const std::filesystem::path& path) {
+    return long_path_form(path.native());
+}
+
+// Another program holding the file open (a virus scanner, an indexer, a backup) makes a
+// replace or rename fail with one of these for as long as it holds it.
+bool may_be_in_use(DWORD error) {
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED ||
+           error == ERROR_LOCK_VIOLATION;
+}
+
+// Runs `attempt` (true: done; false: failed, with the system's last error) until it succeeds,
+// fails for another reason, or `patience` has passed in pauses that double from 10 ms up to
+// 1 s. `truly_denied` tells an access denied that waiting cannot cure (a read-only target).
+template <class Attempt, class TrulyDenied>
+std::expected<void, std::error_code> patiently(Attempt attempt, TrulyDenied truly_denied,
+                                               InUsePatience patience) {
+    using std::chrono::milliseconds;
+    milliseconds waited{0};
+    milliseconds pause{10};
+    for (;;) {
+        if (attempt())
+            return {};
+        const DWORD error = ::GetLastError();
+        if (!may_be_in_use(error) || (error == ERROR_ACCESS_DENIED && truly_denied()))
+            return std::unexpected(
+                std::error_code(static_cast<int>(error), std::system_category()));
+        if (waited >= patience) {
+            if (patience == milliseconds::zero())
+                return std::unexpected(
+                    std::error_code(static_cast<int>(error), std::system_category()));
+            return std::unexpected(in_use_error());
+        }
+        const auto step = std::min(pause, patience - waited);
+        ::Sleep(static_cast<DWORD>(step.count()));
+        waited += step;
+        pause = std::min(pause * 2, milliseconds{1000});
+    }
 }
 
 std::string narrow(std::wstring_view wide) {
@@ -112,13 +155,15 @@ std::expected<File, std::error_code> File::open(const std::filesystem::path& pat
             return std::unexpected(made.error());
         security = *made;
     }
+    const auto name = system_path(path);
     HANDLE handle =
-        ::CreateFileW(path.c_str(), access, share, security, disposition(mode), flags, nullptr);
+        ::CreateFileW(name.c_str(), access, share, security, disposition(mode), flags, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const auto error = last_error();
         // Windows refuses to open a directory with a text about access; say what it is.
-        std::error_code ignored;
-        if (error.value() == ERROR_ACCESS_DENIED && std::filesystem::is_directory(path, ignored))
+        const DWORD attributes = ::GetFileAttributesW(name.c_str());
+        if (error.value() == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+            (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
             return std::unexpected(std::make_error_code(std::errc::is_a_directory));
         return std::unexpected(error);
     }
@@ -196,12 +241,47 @@ std::expected<bool, std::error_code> File::try_lock() {
     return std::unexpected(last_error());
 }
 
-std::expected<void, std::error_code> rename_over(const std::filesystem::path& from,
-                                                 const std::filesystem::path& to) {
-    if (!::MoveFileExW(from.c_str(), to.c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+std::expected<std::vector<DirectoryEntry>, std::error_code>
+list_directory(const std::filesystem::path& directory) {
+    // Not the C runtime's listing: it cannot open a deep directory in any spelling.
+    WIN32_FIND_DATAW found{};
+    HANDLE search = ::FindFirstFileExW(system_path(directory / L"*").c_str(), FindExInfoBasic,
+                                       &found, FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE)
         return std::unexpected(last_error());
-    return {};
+    std::vector<DirectoryEntry> entries;
+    do {
+        const std::wstring_view name(found.cFileName);
+        if (name == L"." || name == L"..")
+            continue;
+        constexpr DWORD not_a_file = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE;
+        entries.push_back(
+            {std::filesystem::path(name), (found.dwFileAttributes & not_a_file) == 0});
+    } while (::FindNextFileW(search, &found));
+    const auto error = last_error();
+    ::FindClose(search);
+    if (error.value() != ERROR_NO_MORE_FILES)
+        return std::unexpected(error);
+    return entries;
+}
+
+std::expected<void, std::error_code> rename_over(const std::filesystem::path& from,
+                                                 const std::filesystem::path& to,
+                                                 InUsePatience patience) {
+    const auto source = system_path(from);
+    const auto target = system_path(to);
+    return patiently(
+        [&] {
+            return ::MoveFileExW(source.c_str(), target.c_str(),
+                                 MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+        },
+        [&] {
+            // A read-only file or a directory stays what it is however long one waits.
+            const DWORD attributes = ::GetFileAttributesW(target.c_str());
+            return attributes != INVALID_FILE_ATTRIBUTES &&
+                   (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0;
+        },
+        patience);
 }
 
 std::expected<void, std::error_code> sync_directory(const std::filesystem::path&) {

@@ -1,5 +1,7 @@
 #include "qel/filesys/unique_name.hpp"
 
+#include "qel/filesys/operations.hpp"
+
 #include <exception>
 #include <random>
 #include <vector>
@@ -62,24 +64,25 @@ create_unique_file(const std::filesystem::path& directory, std::string_view suff
 
 void remove_leftover_temporaries(const std::filesystem::path& directory) {
     constexpr std::string_view marker_suffix = ".compact";
+    const auto entries = list_directory(directory);
+    if (!entries)
+        return;
     std::vector<std::filesystem::path> leftovers;
-    std::error_code error;
-    for (std::filesystem::directory_iterator it(directory, error), end; !error && it != end;
-         it.increment(error)) {
+    for (const auto& entry : *entries) {
         // Our names are ASCII; any other name (even one the system cannot convert) is not ours.
         std::string name;
         try {
-            const auto text = it->path().filename().u8string();
+            const auto text = entry.name.u8string();
             name.assign(text.begin(), text.end());
         } catch (const std::exception&) {
             continue;
         }
         if (is_unique_name(name, marker_suffix))
             return;
-        std::error_code type_error;
-        if (is_unique_name(name) && it->is_regular_file(type_error))
-            leftovers.push_back(it->path());
+        if (is_unique_name(name) && entry.regular_file)
+            leftovers.push_back(directory / entry.name);
     }
+    std::error_code error;
     for (const auto& leftover : leftovers)
         std::filesystem::remove(leftover, error);
 }

@@ -74,7 +74,8 @@ namespace {
 template <class Fill>
 std::expected<void, std::error_code>
 replace_atomically(const std::filesystem::path& target,
-                   const std::filesystem::path& permissions_from, Fill fill) {
+                   const std::filesystem::path& permissions_from, Fill fill,
+                   InUsePatience patience = InUsePatience::zero()) {
     auto temporary = create_unique_file(target.parent_path());
     if (!temporary)
         return std::unexpected(temporary.error());
@@ -89,7 +90,7 @@ replace_atomically(const std::filesystem::path& target,
         if (auto c = file.close(); !c)
             return c;
         copy_permissions(permissions_from, temporary->path);
-        return rename_over(temporary->path, target);
+        return rename_over(temporary->path, target, patience);
     }();
     if (!written) {
         (void)temporary->file.close();
@@ -102,8 +103,10 @@ replace_atomically(const std::filesystem::path& target,
 } // namespace
 
 std::expected<void, std::error_code> write_file_atomically(const std::filesystem::path& target,
-                                                           std::span<const std::uint8_t> bytes) {
-    return replace_atomically(target, target, [&](File& file) { return file.write(bytes); });
+                                                           std::span<const std::uint8_t> bytes,
+                                                           InUsePatience patience) {
+    return replace_atomically(
+        target, target, [&](File& file) { return file.write(bytes); }, patience);
 }
 
 std::expected<void, std::error_code> copy_file_atomically(const std::filesystem::path& source,

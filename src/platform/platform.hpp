@@ -47,6 +47,15 @@ void sleep_for(std::chrono::milliseconds duration);
 // $XDG_CACHE_HOME or else ~/.cache elsewhere. None when the setting is missing or not absolute.
 std::optional<std::filesystem::path> user_cache_directory();
 
+// The user's own directory for state worth keeping a while, such as logs: %LOCALAPPDATA% on
+// Windows, $XDG_STATE_HOME or else ~/.local/state elsewhere. None when the setting is missing or
+// not absolute.
+std::optional<std::filesystem::path> user_state_directory();
+
+// The operating system's name, version and processor, for a support log's header:
+// "Windows 10.0.19045" or "Linux 6.1.0-18-amd64 x86_64".
+std::string operating_system_text();
+
 // Makes standard output carry bytes unchanged: on Windows it translates LF to CR LF otherwise.
 void use_binary_standard_output();
 

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <qel/filesys/operations.hpp>
 
 namespace qel {
 
@@ -29,6 +30,8 @@ struct StepContext {
     const std::optional<std::filesystem::path>& digest_cache_dir;
     // While a file walk runs: what it fetches ahead; none: every fetch is made when needed.
     FetchAhead* fetch_ahead = nullptr;
+    // How long replacing a file waits for another program that holds it open (Windows).
+    filesys::InUsePatience in_use_patience = filesys::launcher_in_use_patience;
 
     void send(WorkerEvent event) const { events.send_event(std::move(event)); }
 };

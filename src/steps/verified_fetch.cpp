@@ -2,6 +2,7 @@
 
 #include "download/download.hpp"
 #include "files/file_digest.hpp"
+#include "files/utf8_path.hpp"
 #include "steps/fetch_ahead.hpp"
 
 #include <qel/filesys/operations.hpp>
@@ -10,6 +11,10 @@
 namespace qel {
 
 namespace {
+
+std::string in_use_cause(const std::filesystem::path& file) {
+    return utf8_of(file) + " is in use by another program";
+}
 
 std::expected<std::vector<std::uint8_t>, std::string>
 verified(std::expected<std::vector<std::uint8_t>, TransferError> bytes, const Url& url,
@@ -48,8 +53,12 @@ std::expected<void, std::string> fetch_verified_into(const StepContext& context,
         return std::unexpected(bytes.error());
     before_writing();
     context.leftovers.before_writing_in(target.parent_path());
-    if (auto written = filesys::write_file_atomically(target, *bytes); !written)
+    if (auto written = filesys::write_file_atomically(target, *bytes, context.in_use_patience);
+        !written) {
+        if (filesys::is_in_use_error(written.error()))
+            return std::unexpected(in_use_cause(target));
         return std::unexpected(filesys::error_text(written.error()));
+    }
     return {};
 }
 

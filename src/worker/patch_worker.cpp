@@ -47,7 +47,7 @@ void PatchWorker::report_failure(WorkerError error) {
 
 StepContext PatchWorker::step_context() {
     return StepContext{*this,   http_client, endpoints,        install_dir, launcher_path,
-                       console, leftovers,   digest_cache_dir, nullptr};
+                       console, leftovers,   digest_cache_dir, nullptr,     in_use_patience};
 }
 
 } // namespace qel

@@ -56,6 +56,8 @@ public:
     // With release keys: no release older than this is accepted, even on a fresh installation
     // (0: no floor).
     std::uint64_t release_floor = 0;
+    // How long replacing a file waits for another program that holds it open (Windows).
+    filesys::InUsePatience in_use_patience = filesys::launcher_in_use_patience;
     // The directories whose leftover temporary files this worker has removed.
     LeftoverSweep leftovers;
 

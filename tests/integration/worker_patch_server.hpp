@@ -188,6 +188,8 @@ protected:
     std::deque<WorkerEvent> pending;
     // With release keys: the oldest release the worker accepts (0: none).
     std::uint64_t release_floor = 0;
+    // Gets every diagnostic line of the worker too, when set before start_worker.
+    std::shared_ptr<SupportLog> support_log;
 
     void SetUp() override {
         server.serve_directory(std::string(prefix), tree.path());
@@ -218,7 +220,7 @@ protected:
     // `release_public_key`: the worker checks signed releases with these keys.
     void start_worker(std::string_view release_public_key = {}) {
         h.emplace(WorkerHarness::create(launcher, server.host(), certs.client_options(),
-                                        release_public_key));
+                                        release_public_key, support_log));
         h->worker->digest_cache_dir = cache.path();
         h->worker->release_floor = release_floor;
         worker_thread = std::thread([this] {

@@ -31,10 +31,12 @@ std::vector<std::string> CapturedConsole::output_lines() const {
 
 WorkerHarness WorkerHarness::create(const std::filesystem::path& launcher_path,
                                     const std::string& host, HttpClientOptions client,
-                                    std::string_view release_public_key) {
+                                    std::string_view release_public_key,
+                                    std::shared_ptr<SupportLog> log) {
     CapturedConsole console;
-    auto launcher = initialize_launcher(launcher_path, host, std::move(client), console.console(),
-                                        release_public_key);
+    auto launcher =
+        initialize_launcher(launcher_path, host, std::move(client),
+                            console.console().also_logged_to(std::move(log)), release_public_key);
     if (!launcher)
         throw std::runtime_error("initialize_launcher: " + launcher.error());
     return WorkerHarness{std::move(launcher->command_sender), std::move(launcher->event_receiver),

@@ -39,11 +39,13 @@ struct WorkerHarness {
     std::unique_ptr<PatchWorker> worker;
 
     // `host` is the patch server's host:port; `client` trusts the test's authority when given;
-    // `release_public_key` is the release key setting (empty: releases are not checked).
+    // `release_public_key` is the release key setting (empty: releases are not checked);
+    // `log`: the support log that gets every line the console gets.
     static WorkerHarness create(const std::filesystem::path& launcher_path,
                                 const std::string& host = "patch.invalid",
                                 HttpClientOptions client = {},
-                                std::string_view release_public_key = {});
+                                std::string_view release_public_key = {},
+                                std::shared_ptr<SupportLog> log = {});
 
     // Every event queued so far, without waiting.
     std::vector<WorkerEvent> drain_events();

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -99,21 +100,40 @@ ProxySettings system_proxies() {
 
 void use_binary_standard_output() {}
 
-std::optional<std::filesystem::path> user_cache_directory() {
-    // The XDG rule: a relative setting is invalid and ignored.
-    const auto absolute = [](const char* value) -> std::optional<std::filesystem::path> {
-        if (value == nullptr || *value == '\0')
-            return std::nullopt;
-        std::filesystem::path path(value);
-        if (!path.is_absolute())
-            return std::nullopt;
-        return path;
-    };
-    if (auto xdg = absolute(std::getenv("XDG_CACHE_HOME")))
+namespace {
+// The XDG rule: a relative setting is invalid and ignored.
+std::optional<std::filesystem::path> absolute(const char* value) {
+    if (value == nullptr || *value == '\0')
+        return std::nullopt;
+    std::filesystem::path path(value);
+    if (!path.is_absolute())
+        return std::nullopt;
+    return path;
+}
+
+std::optional<std::filesystem::path> xdg_directory(const char* variable,
+                                                   const std::filesystem::path& below_home) {
+    if (auto xdg = absolute(std::getenv(variable)))
         return xdg;
     if (auto home = absolute(std::getenv("HOME")))
-        return *home / ".cache";
+        return *home / below_home;
     return std::nullopt;
+}
+} // namespace
+
+std::optional<std::filesystem::path> user_cache_directory() {
+    return xdg_directory("XDG_CACHE_HOME", ".cache");
+}
+
+std::optional<std::filesystem::path> user_state_directory() {
+    return xdg_directory("XDG_STATE_HOME", std::filesystem::path(".local") / "state");
+}
+
+std::string operating_system_text() {
+    struct utsname name {};
+    if (::uname(&name) != 0)
+        return "unknown";
+    return std::string(name.sysname) + " " + name.release + " " + name.machine;
 }
 
 } // namespace qel::platform

@@ -184,6 +184,40 @@ ProxySettings system_proxies() {
     return {};
 }
 
+std::optional<std::filesystem::path> user_state_directory() {
+    return user_cache_directory();
+}
+
+std::string operating_system_text() {
+    // GetVersionEx reports what the manifest declares, not what runs; ntdll tells the truth.
+    // ntdll is in every process, so nothing is loaded here.
+    using RtlGetVersionFunction = LONG(WINAPI*)(OSVERSIONINFOW*);
+    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    if (ntdll == nullptr)
+        return "Windows";
+    OSVERSIONINFOW version{};
+    version.dwOSVersionInfoSize = sizeof version;
+    const auto get_version = reinterpret_cast<RtlGetVersionFunction>(
+        reinterpret_cast<void*>(::GetProcAddress(ntdll, "RtlGetVersion")));
+    if (get_version == nullptr || get_version(&version) != 0)
+        return "Windows";
+    std::string text = "Windows " + std::to_string(version.dwMajorVersion) + "." +
+                       std::to_string(version.dwMinorVersion) + "." +
+                       std::to_string(version.dwBuildNumber);
+    // Support needs to know when the system is the compatibility layer instead.
+    using WineVersionFunction = const char*(CDECL*)();
+    const auto wine_version = reinterpret_cast<WineVersionFunction>(
+        reinterpret_cast<void*>(::GetProcAddress(ntdll, "wine_get_version")));
+    if (wine_version != nullptr)
+        text += std::string(" (Wine ") + wine_version() + ")";
+    SYSTEM_INFO system{};
+    ::GetNativeSystemInfo(&system);
+    text += system.wProcessorArchitecture == PROCESSOR_ARCHITECTURE_AMD64   ? " x64"
+            : system.wProcessorArchitecture == PROCESSOR_ARCHITECTURE_ARM64 ? " arm64"
+                                                                            : " x86";
+    return text;
+}
+
 std::optional<std::filesystem::path> user_cache_directory() {
     std::wstring value(MAX_PATH, L'\0');
     for (;;) {

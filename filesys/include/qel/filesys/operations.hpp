@@ -1,11 +1,13 @@
 #pragma once
 // Whole-file operations by path, each the system's own call on POSIX and on Windows.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace qel::filesys {
 
@@ -17,12 +19,35 @@ inline constexpr bool names_ignore_case = true;
 inline constexpr bool names_ignore_case = false;
 #endif
 
+// How long a replace or rename waits for another program that holds the file open, on Windows
+// (a virus scanner or an indexer, for a moment): it is tried again after growing pauses while
+// it fails with a sharing violation or access denied, and then fails with in_use_error().
+// Zero: it fails at once with the system's error. POSIX never refuses for that reason.
+using InUsePatience = std::chrono::milliseconds;
+// What the launcher gives a file it replaces.
+inline constexpr InUsePatience launcher_in_use_patience{10'000};
+
+// The error of an operation that waited its whole patience for a file in use by another program.
+std::error_code in_use_error();
+bool is_in_use_error(const std::error_code& error);
+
+struct DirectoryEntry {
+    std::filesystem::path name;
+    bool regular_file = false;
+};
+
+// What `directory` holds (not below it), without "." and "..": the system's own listing, which
+// on Windows also lists a directory deeper than the classic path limit.
+std::expected<std::vector<DirectoryEntry>, std::error_code>
+list_directory(const std::filesystem::path& directory);
+
 // Renames `from` to `to`, replacing a file that exists there, in one step: the target is the old
 // or the new file at every instant. On Windows also while the target exists (MoveFileExW with
 // MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH); it fails while someone holds the target
-// open without sharing its deletion.
+// open without sharing its deletion, at once or after `patience`.
 std::expected<void, std::error_code> rename_over(const std::filesystem::path& from,
-                                                 const std::filesystem::path& to);
+                                                 const std::filesystem::path& to,
+                                                 InUsePatience patience = InUsePatience::zero());
 
 // Cuts an existing file to `size` bytes.
 std::expected<void, std::error_code> truncate_file(const std::filesystem::path& path,
