@@ -29,6 +29,9 @@ struct StepContext {
     const std::optional<std::filesystem::path>& digest_cache_dir;
     // While a file walk runs: what it fetches ahead; none: every fetch is made when needed.
     FetchAhead* fetch_ahead = nullptr;
+    // With a signed release: every file fetched must have the size and SHA-256 the (signed)
+    // patch list binds it to, as well as its digest.
+    bool files_bound = false;
 
     void send(WorkerEvent event) const { events.send_event(std::move(event)); }
 };

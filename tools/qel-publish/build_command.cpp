@@ -23,6 +23,7 @@
 #include "release_signing.hpp"
 #include "server_layout.hpp"
 #include "server_tree.hpp"
+#include "signing/content_check.hpp"
 #include "signing/release_record.hpp"
 #include "signing_key.hpp"
 #include "tree_swap.hpp"
@@ -159,8 +160,9 @@ Result<std::vector<fs::directory_entry>> sorted_entries(const fs::path& dir) {
 
 class TreePublisher {
 public:
-    TreePublisher(fs::path server_dir, Progress& progress)
-        : server_dir_(std::move(server_dir)), progress_(progress) {}
+    // `bind_files`: a signed release binds every file by its SHA-256 and size.
+    TreePublisher(fs::path server_dir, Progress& progress, bool bind_files)
+        : server_dir_(std::move(server_dir)), progress_(progress), bind_files_(bind_files) {}
 
     // Publishes `local` (a directory of the game) at `remote` (below the platform directory).
     Result<Directory> directory(const fs::path& local, const fs::path& remote, std::string name) {
@@ -216,7 +218,15 @@ private:
         auto digest = copy_and_digest(path, target);
         if (!digest)
             return std::unexpected(digest.error());
-        return PatchEntry{File{name, *digest}};
+        File file{name, *digest};
+        if (bind_files_) {
+            auto measured = signing::measure_file(target);
+            if (!measured)
+                return fail("cannot read " + quoted(target) + ": " +
+                            measured.error().display_text());
+            bind(file, *measured);
+        }
+        return PatchEntry{std::move(file)};
     }
 
     Result<Archive> publish_archive(const fs::path& hed, const fs::path& remote) {
@@ -244,13 +254,27 @@ private:
             if (!digest)
                 return fail(quoted(hed) + " member \"" + member +
                             "\": " + digest.error().message());
-            result.files.push_back(File{member, *std::move(digest)});
+            File file{member, *std::move(digest)};
+            if (bind_files_) {
+                auto measured = signing::measure(*content);
+                if (!measured)
+                    return fail(quoted(hed) + " member \"" + member +
+                                "\": " + measured.error().display_text());
+                bind(file, *measured);
+            }
+            result.files.push_back(std::move(file));
         }
         return result;
     }
 
+    static void bind(File& file, const signing::SignedFile& measured) {
+        file.sha256 = signing::to_hex(measured.sha256);
+        file.size = std::to_string(measured.size);
+    }
+
     fs::path server_dir_;
     Progress& progress_;
+    bool bind_files_;
 };
 
 // Launchers refuse a release older than one they accepted, so a new release must have a
@@ -312,7 +336,7 @@ Result<void> build(const BuildOptions& options, std::ostream& log) {
     } remove_staging{staging};
 
     Progress progress(log);
-    TreePublisher publisher(server.patch(), progress);
+    TreePublisher publisher(server.patch(), progress, signer.has_value());
     auto platform_dir = publisher.directory(options.game, options.platform, options.platform);
     if (!platform_dir)
         return std::unexpected(platform_dir.error());
@@ -326,7 +350,8 @@ Result<void> build(const BuildOptions& options, std::ostream& log) {
     auto as_bytes = [](const std::string& s) {
         return std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
     };
-    if (auto parsed = parse_patch_list(as_bytes(patch_list)); !parsed || *parsed != root)
+    if (auto parsed = parse_patch_list(as_bytes(patch_list), FileBindings::Kept);
+        !parsed || *parsed != root)
         return fail("the patch list does not read back: " +
                     (parsed ? std::string("different tree") : parsed.error().message));
     if (auto parsed = parse_server_status(as_bytes(status)); !parsed)
