@@ -59,6 +59,11 @@ public:
     void eat() { ++index_; }
     // Skips whitespace (space, tab, line feed, carriage return) and peeks.
     int skip_whitespace();
+    // Where the reader is, and the input from an earlier such point up to here.
+    std::size_t offset() const { return index_; }
+    std::string_view input_since(std::size_t from) const {
+        return {reinterpret_cast<const char*>(data_) + from, index_ - from};
+    }
 
     // --- Errors --------------------------------------------------------------------------
     // At the last byte consumed.

@@ -101,9 +101,11 @@ bool read_array(Reader& reader, Staging<T>& staging, std::vector<T>& out,
 // The reader with the staging buffers of the patch list's two kinds of array.
 class TreeReader : public Reader {
 public:
-    using Reader::Reader;
+    TreeReader(std::span<const std::uint8_t> input, FileBindings bindings)
+        : Reader(input), bindings(bindings) {}
     Staging<PatchEntry> entries;
     Staging<File> files;
+    const FileBindings bindings;
 };
 
 // The three records share one shape: "name", then a second field.
@@ -113,6 +115,37 @@ bool read_file(TreeReader& reader, File& out);
 bool read_directory(TreeReader& reader, Directory& out);
 bool read_archive(TreeReader& reader, Archive& out);
 bool read_entry(TreeReader& reader, PatchEntry& out);
+
+// Members no record knows are skipped; their values must still be well-formed JSON.
+template <typename Record> bool read_other_member(TreeReader& reader, std::string_view, Record&) {
+    return reader.read_colon() && reader.skip_value();
+}
+
+// When kept, a file's "sha256" and "size" are taken as found, whatever their form, and skipped
+// as any other member is: keeping them never fails a list that skipping them accepts. Their
+// forms have no escapes, so a string's text is kept as it stands between its quotes (one with an
+// escape is kept as an empty text, never the form a release's SHA-256 is written in).
+template <> bool read_other_member(TreeReader& reader, std::string_view key, File& out) {
+    const bool is_sha256 = key == "sha256";
+    if (reader.bindings == FileBindings::Skipped || (!is_sha256 && key != "size"))
+        return reader.read_colon() && reader.skip_value();
+    auto& kept = is_sha256 ? out.sha256 : out.size;
+    if (!reader.read_colon())
+        return false;
+    const int c = reader.skip_whitespace();
+    const auto start = reader.offset();
+    if (!reader.skip_value())
+        return false;
+    const auto raw = reader.input_since(start);
+    std::string found;
+    if (is_sha256 && c == '"' && raw.find('\\') == std::string_view::npos)
+        found.assign(raw.substr(1, raw.size() - 2));
+    else if (!is_sha256 && (c == '-' || (c >= '0' && c <= '9')))
+        found.assign(raw);
+    // Given twice, neither counts.
+    kept = kept ? std::string() : std::move(found);
+    return true;
+}
 
 template <> struct RecordShape<File> {
     static constexpr std::string_view type = "struct File";
@@ -210,7 +243,7 @@ template <typename Record> bool read_record_members(TreeReader& reader, Record& 
                 return false;
             }
             has_second = true;
-        } else if (!reader.read_colon() || !reader.skip_value()) {
+        } else if (!read_other_member(reader, key, out)) {
             return false;
         }
     }
@@ -272,11 +305,12 @@ bool read_entry(TreeReader& reader, PatchEntry& out) {
 
 } // namespace
 
-std::expected<Directory, ParseError> parse_patch_list(std::span<const std::uint8_t> body) {
+std::expected<Directory, ParseError> parse_patch_list(std::span<const std::uint8_t> body,
+                                                      FileBindings bindings) {
     // The tree grows with the document, which may be up to 4 GiB: more than a 32-bit process
     // can hold as a tree.
     try {
-        TreeReader reader(body);
+        TreeReader reader(body, bindings);
         Directory root;
         if (!read_directory(reader, root) || !reader.finish()) {
             return std::unexpected(ParseError{reader.error_text()});

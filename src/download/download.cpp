@@ -21,6 +21,19 @@ TransferError transfer_error(const HttpFailure& failure,
     return {Kind::BodyReadFailed, "transfer stopped"};
 }
 
+std::expected<void, std::string> BodySizeLimit::on_announced(std::optional<std::uint64_t> length) {
+    if (length && *length > limit_.bytes)
+        return std::unexpected(limit_.refusal);
+    return {};
+}
+
+std::expected<void, std::string> BodySizeLimit::on_piece(std::span<const std::uint8_t> piece) {
+    if (piece.size() > limit_.bytes - received_)
+        return std::unexpected(limit_.refusal);
+    received_ += piece.size();
+    return {};
+}
+
 std::expected<std::vector<std::uint8_t>, TransferError>
 download_bytes(HttpClient& client, const Url& url, const ProgressObserver& progress,
                BodyCheck* check, Freshness freshness) {

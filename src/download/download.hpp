@@ -54,6 +54,26 @@ public:
     virtual std::expected<void, std::string> on_piece(std::span<const std::uint8_t> piece) = 0;
 };
 
+// The most bytes a body may have, for a caller that knows its size: a longer one is refused
+// with `refusal` as soon as it is announced or has run past the limit, before the excess is
+// stored.
+struct SizeLimit {
+    std::uint64_t bytes = 0;
+    std::string refusal;
+};
+
+class BodySizeLimit final : public BodyCheck {
+public:
+    explicit BodySizeLimit(SizeLimit limit) : limit_(std::move(limit)) {}
+    std::expected<void, std::string> on_announced(std::optional<std::uint64_t> length) override;
+    std::expected<void, std::string> on_piece(std::span<const std::uint8_t> piece) override;
+    std::uint64_t bytes() const { return limit_.bytes; }
+
+private:
+    SizeLimit limit_;
+    std::uint64_t received_ = 0;
+};
+
 // `check`, when given, sees the body before it is stored.
 std::expected<std::vector<std::uint8_t>, TransferError>
 download_bytes(HttpClient& client, const Url& url, const ProgressObserver& progress = {},

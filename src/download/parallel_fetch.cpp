@@ -23,12 +23,17 @@ constexpr int poll_milliseconds = 1000;
 // One transfer on the thread: its handle, and a sink that holds the body in memory exactly as
 // download_bytes does, within the fetch's budget.
 struct ParallelFetch::Running final : ResponseSink {
-    Running(ParallelFetch& owner, std::size_t id)
-        : owner(owner), id(id), memory(no_progress), transfer(*this, owner.settings_) {}
+    Running(ParallelFetch& owner, std::size_t id, const std::optional<SizeLimit>& limit)
+        : owner(owner), id(id),
+          size_check(limit ? std::optional<BodySizeLimit>(*limit) : std::nullopt),
+          memory(no_progress, max_in_memory_body, size_check ? &*size_check : nullptr),
+          transfer(*this, owner.settings_) {}
 
     bool on_head(const ResponseHead& head) override {
-        // A refused status is reported as such, whatever its announced length.
-        if (head.status >= 200 && head.status <= 299 && head.content_length &&
+        // A refused status is reported as such, whatever its announced length; so is a length
+        // past the size limit, before it takes any of the budget.
+        const bool refused_length = size_check && !size_check->on_announced(head.content_length);
+        if (head.status >= 200 && head.status <= 299 && head.content_length && !refused_length &&
             !hold(*head.content_length, true))
             return false;
         return memory.on_head(head);
@@ -36,6 +41,9 @@ struct ParallelFetch::Running final : ResponseSink {
 
     bool on_body_piece(std::span<const std::uint8_t> piece) override {
         received += piece.size();
+        // A body past its size limit is refused (by the sink's check) before it takes budget.
+        if (size_check && received > size_check->bytes())
+            return memory.on_body_piece(piece);
         return hold(received, false) && memory.on_body_piece(piece);
     }
 
@@ -57,6 +65,7 @@ struct ParallelFetch::Running final : ResponseSink {
     ParallelFetch& owner;
     std::size_t id;
     ProgressObserver no_progress;
+    std::optional<BodySizeLimit> size_check; // fresh for every start: it counts what arrives
     MemoryBodySink memory;
     Transfer transfer;
     EasyHandle easy;
@@ -118,11 +127,11 @@ ParallelFetch::Grant ParallelFetch::reserve(std::size_t id, std::uint64_t total,
     return Grant::Granted;
 }
 
-void ParallelFetch::enqueue(std::size_t id, Url url) {
+void ParallelFetch::enqueue(std::size_t id, Url url, std::optional<SizeLimit> limit) {
     std::lock_guard lock(mutex_);
     if (limits_.transfers == 0 || stopping_)
         return;
-    if (entries_.try_emplace(id, Entry{.url = std::move(url)}).second)
+    if (entries_.try_emplace(id, Entry{.url = std::move(url), .limit = std::move(limit)}).second)
         wake();
 }
 
@@ -229,9 +238,10 @@ void ParallelFetch::run() {
         return running.erase(it);
     };
     // A transfer ready to go, or none when it cannot be made (the caller fetches it then).
-    const auto start = [&](std::size_t id, const Url& url) -> std::unique_ptr<Running> {
+    const auto start = [&](std::size_t id, const Entry& entry) -> std::unique_ptr<Running> {
+        const auto& url = entry.url;
         try {
-            auto transfer = std::make_unique<Running>(*this, id);
+            auto transfer = std::make_unique<Running>(*this, id, entry.limit);
             transfer->easy.reset(curl_easy_init());
             CURL* h = transfer->easy.get();
             if (h == nullptr ||
@@ -269,7 +279,7 @@ void ParallelFetch::run() {
             // In order: a later body never takes the room an earlier one waits for.
             if (!entry.wanted && !fits(std::max<std::uint64_t>(entry.needed, 1)))
                 break;
-            auto transfer = start(id, entry.url);
+            auto transfer = start(id, entry);
             if (!transfer) {
                 entry.state = State::LeftToCaller;
                 changed_.notify_all();

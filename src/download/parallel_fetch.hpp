@@ -37,8 +37,9 @@ public:
     // Cancels every transfer and waits for the thread.
     ~ParallelFetch();
 
-    // Fetches `url` under `id`; lower ids start first. An id already known is ignored.
-    void enqueue(std::size_t id, Url url);
+    // Fetches `url` under `id`; lower ids start first. An id already known is ignored. A body
+    // longer than `limit` stops with its refusal, before the excess is held.
+    void enqueue(std::size_t id, Url url, std::optional<SizeLimit> limit = std::nullopt);
     // The outcome of `id`, waiting while it is queued or in flight; none when the caller must
     // fetch it itself: never queued, forgotten, or too large for what the budget has left.
     // Forgets `id`. take and forget_below are called from one thread.
@@ -56,6 +57,7 @@ private:
     enum class State { Queued, Running, Done, LeftToCaller };
     struct Entry {
         Url url;
+        std::optional<SizeLimit> limit{};
         State state = State::Queued;
         std::optional<FetchedBody> outcome{};
         std::uint64_t reserved = 0; // budget held by the body

@@ -13,40 +13,6 @@ std::unexpected<SigningError> bad_statement(std::string text) {
     return signing_failure(SigningError::Kind::Statement, "Release statement: " + text);
 }
 
-// Decimal digits without sign or leading zero, within 64 bits.
-std::optional<std::uint64_t> parse_number(std::string_view text) {
-    if (text.empty() || (text.size() > 1 && text.front() == '0'))
-        return std::nullopt;
-    std::uint64_t value = 0;
-    const auto* end = text.data() + text.size();
-    auto [stop, error] = std::from_chars(text.data(), end, value);
-    if (error != std::errc() || stop != end)
-        return std::nullopt;
-    return value;
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
-std::optional<Sha256Digest> parse_hex_digest(std::string_view text) {
-    Sha256Digest digest;
-    if (text.size() != digest.size() * 2)
-        return std::nullopt;
-    for (std::size_t i = 0; i < digest.size(); ++i) {
-        const int high = hex_value(text[2 * i]);
-        const int low = hex_value(text[2 * i + 1]);
-        if (high < 0 || low < 0)
-            return std::nullopt;
-        digest[i] = static_cast<std::uint8_t>(high * 16 + low);
-    }
-    return digest;
-}
-
 std::string file_line(const SignedFile& file, std::string_view path) {
     return "sha256 " + to_hex(file.sha256) + " size " + std::to_string(file.size) + " " +
            std::string(path);
@@ -69,13 +35,50 @@ std::optional<SignedFile> parse_file_line(std::string_view line, std::string_vie
     const auto space = line.find(' ');
     if (space == std::string_view::npos || line.substr(space + 1) != path)
         return std::nullopt;
-    auto size = parse_number(line.substr(0, space));
+    auto size = parse_decimal(line.substr(0, space));
     if (!size)
         return std::nullopt;
     return SignedFile{*digest, *size};
 }
 
 } // namespace
+
+std::optional<std::uint64_t> parse_decimal(std::string_view text) {
+    if (text.empty() || (text.size() > 1 && text.front() == '0'))
+        return std::nullopt;
+    std::uint64_t value = 0;
+    const auto* end = text.data() + text.size();
+    auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (error != std::errc() || stop != end)
+        return std::nullopt;
+    return value;
+}
+
+namespace {
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+} // namespace
+
+std::optional<Sha256Digest> parse_hex_digest(std::string_view text) {
+    Sha256Digest digest;
+    if (text.size() != digest.size() * 2)
+        return std::nullopt;
+    for (std::size_t i = 0; i < digest.size(); ++i) {
+        const int high = hex_value(text[2 * i]);
+        const int low = hex_value(text[2 * i + 1]);
+        if (high < 0 || low < 0)
+            return std::nullopt;
+        digest[i] = static_cast<std::uint8_t>(high * 16 + low);
+    }
+    return digest;
+}
 
 std::string to_hex(const Sha256Digest& digest) {
     static constexpr char digits[] = "0123456789abcdef";
@@ -118,7 +121,7 @@ Result<ReleaseStatement> parse_release_statement(std::span<const std::uint8_t> b
     constexpr std::string_view release_label = "release ";
     std::optional<std::uint64_t> release;
     if (lines[1].starts_with(release_label))
-        release = parse_number(lines[1].substr(release_label.size()));
+        release = parse_decimal(lines[1].substr(release_label.size()));
     if (!release || *release == 0)
         return bad_statement("line 2 is not \"release\" and a number from 1");
     statement.release = *release;

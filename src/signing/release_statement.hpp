@@ -19,6 +19,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -61,5 +62,10 @@ std::string serialize(const ReleaseStatement& statement);
 Result<ReleaseStatement> parse_release_statement(std::span<const std::uint8_t> text);
 
 std::string to_hex(const Sha256Digest& digest);
+
+// The statement's spellings of its parts, and nothing else: decimal digits without sign or
+// leading zero within 64 bits; 64 lower-case hex digits.
+std::optional<std::uint64_t> parse_decimal(std::string_view text);
+std::optional<Sha256Digest> parse_hex_digest(std::string_view text);
 
 } // namespace qel::signing

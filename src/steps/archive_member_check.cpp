@@ -45,7 +45,10 @@ add_changed_members(const StepContext& context, archive::ArchiveStore& store,
         context.console.output_line("Downloading " + url->str() +
                                     " -> ArchivePaths { hed: " + quoted_utf8(paths.hed) +
                                     ", dat: " + quoted_utf8(paths.dat) + " }");
-        auto bytes = fetch_verified(context, *url, member.digest);
+        const auto listed = listed_content(member, context.files_bound);
+        if (!listed)
+            return std::unexpected(listed.error());
+        auto bytes = fetch_verified(context, *url, *listed);
         if (!bytes)
             return std::unexpected(bytes.error());
         auto added = store.add_member(member.name, *bytes);

@@ -1,5 +1,7 @@
 #include "steps/fetch_ahead.hpp"
 
+#include "steps/verified_fetch.hpp"
+
 namespace qel {
 
 FetchAhead::FetchAhead(std::vector<FetchJob> jobs, const HttpClient& client,
@@ -9,9 +11,10 @@ FetchAhead::FetchAhead(std::vector<FetchJob> jobs, const HttpClient& client,
 void FetchAhead::found(std::size_t job, const FoundAhead& found) {
     // The walk compares exactly so: what it will find equal is not fetched.
     if (job >= jobs_.size() || job < walk_at_ || !jobs_[job].url ||
-        (found.digest && *found.digest == jobs_[job].listed_digest))
+        (found.digest && *found.digest == jobs_[job].listed.digest))
         return;
-    fetch_.enqueue(job, *jobs_[job].url);
+    const auto& url = *jobs_[job].url;
+    fetch_.enqueue(job, url, size_limit(url, jobs_[job].listed));
 }
 
 void FetchAhead::taken(std::size_t job) {
@@ -20,9 +23,9 @@ void FetchAhead::taken(std::size_t job) {
     fetch_.forget_below(job);
 }
 
-std::optional<FetchedBody> FetchAhead::body_for(const Url& url, std::string_view listed_digest) {
+std::optional<FetchedBody> FetchAhead::body_for(const Url& url, const ListedContent& listed) {
     const std::size_t job = walk_at_;
-    if (job >= jobs_.size() || jobs_[job].url != url || jobs_[job].listed_digest != listed_digest)
+    if (job >= jobs_.size() || jobs_[job].url != url || jobs_[job].listed != listed)
         return std::nullopt;
     return fetch_.take(job);
 }

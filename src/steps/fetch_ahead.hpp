@@ -3,11 +3,13 @@
 // finds one missing or different from the list, its URL is queued (lower list positions start
 // first). The walk still decides, verifies and writes everything itself, in list order; it takes
 // a body fetched ahead only for the job it is at, for the very URL and listed digest it would
-// fetch, and fetches it itself whenever none is there.
+// fetch (and so the same digest, and size and SHA-256 of a signed release), and fetches it
+// itself whenever none is there.
 
 #include "download/http_client.hpp"
 #include "download/parallel_fetch.hpp"
 #include "steps/digest_look_ahead.hpp"
+#include "steps/listed_content.hpp"
 #include "url.hpp"
 
 #include <atomic>
@@ -21,8 +23,8 @@ namespace qel {
 
 // What the walk fetches for one job of the digest look-ahead when it differs (same order).
 struct FetchJob {
-    std::optional<Url> url; // none: a name the walk refuses
-    std::string listed_digest;
+    std::optional<Url> url; // none: a name or binding the walk refuses
+    ListedContent listed;
 };
 
 class FetchAhead final : public LookAheadObserver {
@@ -32,9 +34,9 @@ public:
     void found(std::size_t job, const FoundAhead& found) override;
     void taken(std::size_t job) override;
 
-    // The outcome of fetching `url` ahead, when it is the one listed with `listed_digest` for
-    // the job the walk took last; none: the walk fetches it itself.
-    std::optional<FetchedBody> body_for(const Url& url, std::string_view listed_digest);
+    // The outcome of fetching `url` ahead, when it is the one listed as `listed` for the job the
+    // walk took last; none: the walk fetches it itself.
+    std::optional<FetchedBody> body_for(const Url& url, const ListedContent& listed);
 
     std::size_t started() const { return fetch_.started(); }
 

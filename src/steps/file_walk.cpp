@@ -50,6 +50,14 @@ FileWalk::locate(const std::filesystem::path& local_path, const Url& url, const 
     return Child{*std::move(local), *std::move(child_url)};
 }
 
+FetchJob FileWalk::fetch_job(Url url, const File& file) const {
+    // None for a binding the walk refuses.
+    auto listed = listed_content(file, context_.files_bound);
+    if (!listed)
+        return {};
+    return {std::move(url), *std::move(listed)};
+}
+
 bool FileWalk::list_jobs(const Directory& directory, const std::filesystem::path& local_path,
                          const Url& url, std::vector<DigestJob>& jobs,
                          std::vector<FetchJob>& fetches) const {
@@ -59,7 +67,7 @@ bool FileWalk::list_jobs(const Directory& directory, const std::filesystem::path
             if (!child)
                 return false;
             jobs.push_back(LooseFileJob{std::move(child->local)});
-            fetches.push_back(FetchJob{std::move(child->url), file->digest});
+            fetches.push_back(fetch_job(std::move(child->url), *file));
         } else if (const auto* sub = std::get_if<Directory>(&entry.kind)) {
             auto child = locate(local_path, url, sub->name, "/", Becomes::Directory);
             if (!child || !list_jobs(*sub, child->local, child->url, jobs, fetches))
@@ -74,9 +82,8 @@ bool FileWalk::list_jobs(const Directory& directory, const std::filesystem::path
                 jobs.push_back(MemberJob{pair, member.name});
                 // None for a name the archive check refuses.
                 auto fetched_from = member_url(child->url, member.name);
-                fetches.push_back(
-                    FetchJob{fetched_from ? std::optional(*std::move(fetched_from)) : std::nullopt,
-                             member.digest});
+                fetches.push_back(fetched_from ? fetch_job(*std::move(fetched_from), member)
+                                               : FetchJob{});
             }
         }
     }

@@ -59,6 +59,7 @@ private:
                                              const Url& url, const std::string& name,
                                              std::string_view url_suffix, Becomes becomes) const;
     void file_checked();
+    FetchJob fetch_job(Url url, const File& file) const;
     // What the walk of `directory` will hash, in its order, up to the first name it refuses, and
     // what it would fetch for each.
     bool list_jobs(const Directory& directory, const std::filesystem::path& local_path,

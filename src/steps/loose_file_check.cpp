@@ -14,11 +14,15 @@ check_loose_file(const StepContext& context, const File& file, const std::filesy
                  const Url& url, DigestLookAhead& look_ahead) {
     // Taken first, so that the look-ahead keeps pace with the walk whatever happens next.
     auto digest = look_ahead.digest_of_file(local);
+    // Refused only once it is to be fetched.
+    const auto listed = listed_content(file, context.files_bound);
     // Told before each write, so that the pool lets go of the file (Windows cannot replace an
     // open file), and after it, failed or not: a failed one may have replaced the file too.
-    const auto fetch_into_place = [&] {
-        auto written = fetch_verified_into(context, url, file.digest, local,
-                                           [&] { look_ahead.before_writing(); });
+    const auto fetch_into_place = [&]() -> std::expected<void, std::string> {
+        if (!listed)
+            return std::unexpected(listed.error());
+        auto written =
+            fetch_verified_into(context, url, *listed, local, [&] { look_ahead.before_writing(); });
         look_ahead.wrote();
         return written;
     };
@@ -46,7 +50,9 @@ check_loose_file(const StepContext& context, const File& file, const std::filesy
     if (*digest == file.digest)
         return std::nullopt;
     if (temp_launcher) {
-        auto staged = stage_new_launcher(context, url, file.digest, *temp_launcher);
+        if (!listed)
+            return std::unexpected(listed.error());
+        auto staged = stage_new_launcher(context, url, *listed, *temp_launcher);
         look_ahead.wrote();
         if (!staged)
             return std::unexpected(staged.error());

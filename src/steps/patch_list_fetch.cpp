@@ -2,6 +2,7 @@
 
 #include "download/download.hpp"
 #include "server_layout.hpp"
+#include "steps/listed_content.hpp"
 #include "steps/signed_download.hpp"
 
 namespace qel {
@@ -33,10 +34,15 @@ fetch_patch_list(const StepContext& context,
     if (check)
         if (auto verified = check->finish(); !verified)
             return std::unexpected(WorkerError{std::string(not_verified), verified.error()});
-    auto root = parse_patch_list(*body);
+    auto root = parse_patch_list(*body, check ? FileBindings::Kept : FileBindings::Skipped);
     if (!root)
         return std::unexpected(
             WorkerError{"Failed to parse patch info", root.error().display_text()});
+    // The signed list binds every file to the release, so that no file can be swapped for
+    // another of the same MD5 digest or served at any length.
+    if (check)
+        if (auto bound = check_file_bindings(*root); !bound)
+            return std::unexpected(WorkerError{std::string(not_verified), bound.error()});
     return *std::move(root);
 }
 

@@ -115,10 +115,10 @@ self_update_check(const std::filesystem::path& launcher_path, const Pause& pause
 }
 
 std::expected<std::filesystem::path, std::string>
-stage_new_launcher(const StepContext& context, const Url& url, std::string_view listed_digest,
+stage_new_launcher(const StepContext& context, const Url& url, const ListedContent& listed,
                    const std::filesystem::path& target) {
     context.console.output_line("Updating " + url.str() + " -> " + utf8_of(target));
-    if (auto written = fetch_verified_into(context, url, listed_digest, target); !written)
+    if (auto written = fetch_verified_into(context, url, listed, target); !written)
         return std::unexpected(written.error());
     // The new launcher must be as startable as the running one.
     std::error_code ignored;

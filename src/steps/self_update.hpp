@@ -4,6 +4,7 @@
 
 #include "messages/console.hpp"
 #include "messages/messages.hpp"
+#include "steps/listed_content.hpp"
 #include "steps/pause.hpp"
 #include "steps/step_context.hpp"
 #include "url.hpp"
@@ -33,7 +34,7 @@ self_update_check(const std::filesystem::path& launcher_path, const Pause& pause
 // verified and stored as `target` (the temporary launcher path), startable like the running one.
 // Returns its path; the error is the failure's text.
 std::expected<std::filesystem::path, std::string>
-stage_new_launcher(const StepContext& context, const Url& url, std::string_view listed_digest,
+stage_new_launcher(const StepContext& context, const Url& url, const ListedContent& listed,
                    const std::filesystem::path& target);
 
 // Starts the stored temporary launcher with no arguments, not waited for.

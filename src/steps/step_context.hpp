@@ -32,6 +32,9 @@ struct StepContext {
     FetchAhead* fetch_ahead = nullptr;
     // How long replacing a file waits for another program that holds it open (Windows).
     filesys::InUsePatience in_use_patience = filesys::launcher_in_use_patience;
+    // With a signed release: every file fetched must have the size and SHA-256 the (signed)
+    // patch list binds it to, as well as its digest.
+    bool files_bound = false;
 
     void send(WorkerEvent event) const { events.send_event(std::move(event)); }
 };

@@ -75,8 +75,11 @@ SequenceEnd run_patch_sequence(PatchWorker& worker, const Pause& pause) {
             !recorded)
             return fail(worker, std::move(recorded.error()));
 
+    // A signed list binds every file: each download is held to its size and SHA-256.
+    auto walk_context = context;
+    walk_context.files_bound = checked_release.has_value();
     for (std::string_view platform : layout::platforms) {
-        auto checked = check_platform(context, *root, platform);
+        auto checked = check_platform(walk_context, *root, platform);
         if (!checked)
             return fail(worker, std::move(checked.error()));
         if (checked->new_launcher)

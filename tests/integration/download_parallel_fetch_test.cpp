@@ -47,6 +47,53 @@ TEST_F(ParallelFetchTest, OutcomesAreTheBlockingClientsOwn) {
     EXPECT_EQ(fetch.started(), paths.size());
 }
 
+// A body longer than its size limit, announced or not, is stopped as soon as it runs past the
+// limit, by the multi handle as by the blocking client, and its excess is never held.
+TEST_F(ParallelFetchTest, ASizeLimitStopsALongerBodyBeforeItsExcessIsHeld) {
+    constexpr std::uint64_t limit = 1000;
+    const std::string exact(limit, 'x');
+    constexpr std::uint64_t endless = std::uint64_t{64} << 20;
+    server.respond("/exact", {.body = exact, .framing = Response::Framing::Chunked});
+    server.respond("/announced", {.body = exact + "y"});
+    server.respond(
+        "/chunked",
+        {.body = exact + "y", .framing = Response::Framing::Chunked, .piece_sizes = {limit, 1}});
+    server.respond("/endless", {.body = exact,
+                                .filler_bytes = endless,
+                                .framing = Response::Framing::CloseDelimited,
+                                .piece_sizes = {256}});
+    const std::vector<std::string> paths = {"/exact", "/announced", "/chunked", "/endless"};
+    const auto limit_of = [&](const std::string& path) {
+        return SizeLimit{limit, "longer than listed: " + path};
+    };
+    ParallelFetch fetch(client, {});
+    for (std::size_t id = 0; id < paths.size(); ++id)
+        fetch.enqueue(id, url(paths[id]), limit_of(paths[id]));
+    for (std::size_t id = 0; id < paths.size(); ++id) {
+        SCOPED_TRACE(paths[id]);
+        auto ahead = fetch.take(id);
+        ASSERT_TRUE(ahead);
+        BodySizeLimit check(limit_of(paths[id]));
+        auto blocking = download_bytes(client, url(paths[id]), {}, &check);
+        for (const auto* outcome : {&*ahead, &blocking}) {
+            if (id == 0) {
+                ASSERT_TRUE(*outcome) << outcome->error().display_text();
+                EXPECT_EQ(**outcome, bytes_of(exact));
+            } else {
+                ASSERT_FALSE(*outcome);
+                EXPECT_EQ(outcome->error().kind, TransferError::Kind::Refused);
+                EXPECT_EQ(outcome->error().display_text(), limit_of(paths[id]).refusal);
+            }
+        }
+    }
+    // Each body held at most its limit, however much of it arrived.
+    EXPECT_LE(fetch.peak_bytes_in_flight(), paths.size() * limit);
+    // Both transfers of the endless body stopped long before its end.
+    for (const auto& request : server.answered_requests())
+        if (request.path == "/endless")
+            EXPECT_LT(request.body_bytes, endless);
+}
+
 // Bodies wait for room in the budget; one larger than all of it, announced or not, is left to
 // the caller, and so is one that waits for room that later bodies hold (heads arrive in any order).
 TEST_F(ParallelFetchTest, TheBudgetHoldsBodiesAndLeavesLargerOnesToTheCaller) {

@@ -4,6 +4,7 @@
 
 #include "files/file_digest.hpp"
 #include "files/name_rule.hpp"
+#include "signing/content_check.hpp"
 #include "support/https_server.hpp"
 #include "support/test_ca.hpp"
 #include "support/test_paths.hpp"
@@ -31,6 +32,9 @@ struct Node {
     std::string content;                 // files only
     std::vector<Node> children;          // directories: entries; archives: member files
     std::optional<std::string> digest{}; // listed instead of the content's digest
+    // In a list that binds files: the members listed instead of the content's "sha256" and
+    // "size", as JSON text ("" lists neither).
+    std::optional<std::string> binding{};
 
     std::string listed_digest() const {
         return digest ? *digest
@@ -68,10 +72,25 @@ inline std::string json_string(const std::string& text) {
     return out + "\"";
 }
 
-inline std::string json_of(const Node& node) {
-    auto file_record = [](const Node& f) {
-        return "{\"name\":" + json_string(f.name) +
-               ",\"digest\":" + json_string(f.listed_digest()) + "}";
+// The "sha256" and "size" members of `content`, as a signed release lists them.
+inline std::string binding_of(const std::string& content) {
+    auto measured = signing::measure(
+        std::span(reinterpret_cast<const std::uint8_t*>(content.data()), content.size()));
+    return "\"sha256\":\"" + signing::to_hex(measured.value().sha256) +
+           "\",\"size\":" + std::to_string(content.size());
+}
+
+// `bind`: every file record carries the members a signed release adds.
+inline std::string json_of(const Node& node, bool bind = false) {
+    auto file_record = [bind](const Node& f) {
+        auto record =
+            "{\"name\":" + json_string(f.name) + ",\"digest\":" + json_string(f.listed_digest());
+        if (bind) {
+            const auto binding = f.binding ? *f.binding : binding_of(f.content);
+            if (!binding.empty())
+                record += "," + binding;
+        }
+        return record + "}";
     };
     switch (node.kind) {
     case Node::Kind::File:
@@ -87,7 +106,7 @@ inline std::string json_of(const Node& node) {
     }
     std::string children;
     for (const auto& child : node.children)
-        children += (children.empty() ? "" : ",\n") + json_of(child);
+        children += (children.empty() ? "" : ",\n") + json_of(child, bind);
     return "{\"Directory\":{\"name\":" + json_string(node.name) + ",\"children\":[" + children +
            "]}}";
 }
@@ -190,6 +209,8 @@ protected:
     std::uint64_t release_floor = 0;
     // Gets every diagnostic line of the worker too, when set before start_worker.
     std::shared_ptr<SupportLog> support_log;
+    // Lists bind every file by SHA-256 and size, as a signed release's do.
+    bool bind_files = false;
 
     void SetUp() override {
         server.serve_directory(std::string(prefix), tree.path());
@@ -208,7 +229,7 @@ protected:
             publish(platform, tree / "patch");
         std::string children;
         for (const auto& platform : platforms)
-            children += (children.empty() ? "" : ",\n") + json_of(platform);
+            children += (children.empty() ? "" : ",\n") + json_of(platform, bind_files);
         write_file(tree / "meta" / "patchlist.json",
                    "{\"name\":\"root\",\"children\":[" + children + "]}");
     }

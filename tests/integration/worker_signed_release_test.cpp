@@ -31,6 +31,7 @@ protected:
 
     void SetUp() override {
         PatchServerTest::SetUp();
+        bind_files = true;
         publish_release(7);
     }
 
@@ -242,6 +243,29 @@ TEST_F(SignedRelease, WhatTheSignatureDoesNotCoverIsRefusedAndNothingIsWritten) 
          list_mismatch + "the server announces " + std::to_string(list.size() + 1) +
              " bytes, signed are " + std::to_string(list.size()),
          to_list, refused_list_head},
+        {"a list that does not bind a file",
+         [&] {
+             bind_files = false;
+             set_patch_list({directory("all", {file("a.txt", "a")})});
+             bind_files = true;
+             sign(7, key);
+         },
+         "Failed to verify patch info",
+         "The patch list does not bind all/a.txt to the release: no \"sha256\"",
+         to_list,
+         {progress("Checking game installation", 1.0f), "Downloading patch info (...)"}},
+        {"a list whose size of a file is not a number",
+         [&] {
+             auto node = file("a.txt", "a");
+             node.binding = binding_of("a").replace(binding_of("a").find(":1"), 2, ":\"1\"");
+             set_patch_list({directory("all", {node})});
+             sign(7, key);
+         },
+         "Failed to verify patch info",
+         "The patch list does not bind all/a.txt to the release: its \"size\" is not a whole "
+         "number of bytes",
+         to_list,
+         {progress("Checking game installation", 1.0f), "Downloading patch info (...)"}},
         {"a signature by another key",
          [&] { sign(7, other_key); },
          "Failed to verify release signature",
@@ -329,8 +353,8 @@ TEST_F(SignedRelease, WhatTheSignatureDoesNotCoverIsRefusedAndNothingIsWritten) 
         EXPECT_EQ(installation(), before);
     }
     EXPECT_EQ(file_lines(), fetched) << "no file was fetched for a refused release";
-    // Only the first run and the two refused lists got past the signature check.
-    EXPECT_EQ(verified_lines(), Lines(3, "Verified release 7 (key 1 of 1)"));
+    // Only the first run and the four refused lists got past the signature check.
+    EXPECT_EQ(verified_lines(), Lines(5, "Verified release 7 (key 1 of 1)"));
 
     // Once the server publishes the signed release again, the same installation goes on.
     publish_release(7);
@@ -427,6 +451,85 @@ TEST_F(SignedRelease, WhileKeysChangeBothAreTrusted) {
                         {state(WorkerState::Failed), error("Failed to verify release signature")}));
     EXPECT_EQ(error_lines(1).back(), "Release signature: not made by the trusted key");
     EXPECT_EQ(recorded_release(), 8u);
+}
+
+// A file of a signed release is written only with the SHA-256 and size its list binds it to:
+// one with the listed MD5 digest but another SHA-256 (as a made MD5 collision would have), or
+// one longer than its listed size, is refused and nothing is written.
+TEST_F(SignedRelease, AFileIsWrittenOnlyWithItsListedSha256AndSize) {
+    install_game();
+    const auto url_of = [&](const std::string& name) {
+        return server.url(std::string(prefix) + "patch/all/" + name);
+    };
+    struct Case {
+        std::string what;
+        Node served; // listed with the MD5 digest of what is served
+        std::string cause;
+    };
+    auto with_binding = [](Node node, std::string binding) {
+        node.binding = std::move(binding);
+        return node;
+    };
+    const Case cases[] = {
+        {"the listed MD5 digest but another SHA-256",
+         with_binding(file("c.txt", "c"), binding_of("x")),
+         "Downloaded file does not match its SHA-256: " + url_of("c.txt")},
+        {"one byte longer than listed",
+         with_binding(file("c.txt", "cc"),
+                      binding_of("cc").replace(binding_of("cc").find(":2"), 2, ":1")),
+         "Downloaded file is larger than its listed size: " + url_of("c.txt")},
+        {"one byte shorter than listed",
+         with_binding(file("c.txt", "c"),
+                      binding_of("c").replace(binding_of("c").find(":1"), 2, ":2")),
+         "Downloaded file does not match its listed size: " + url_of("c.txt")},
+    };
+    start_worker(key_text(key));
+    events_until_state(WorkerState::Ready);
+    std::size_t errors = h->console.error_lines().size();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Listed under a new release, so that its record does not stand in the way.
+        set_patch_list({directory("all", {file("a.txt", "a"), c.served})});
+        sign(8 + errors, key);
+        // The new release is recorded before the walk; no other file changes.
+        const auto game_files = [&] {
+            auto files = installation();
+            files.erase(record);
+            return files;
+        };
+        const auto before = game_files();
+        press(GuiCommand::Retry);
+        events_until_state(WorkerState::Failed);
+        EXPECT_EQ(outline(events_until([](const WorkerEvent&) { return true; })),
+                  Lines{error("Failed to check files for platform 'all'")});
+        EXPECT_EQ(error_lines(++errors).back(), c.cause);
+        EXPECT_EQ(game_files(), before);
+    }
+    // Once the list binds what is served, it is written.
+    set_patch_list({directory("all", {file("a.txt", "a"), file("c.txt", "c")})});
+    sign(20, key);
+    press(GuiCommand::Retry);
+    events_until_state(WorkerState::Busy);
+    events_until_state(WorkerState::Ready);
+    EXPECT_EQ(read_text(install / "c.txt"), "c");
+}
+
+// A launcher without a key never looks at the members a signed list adds, whatever they say.
+TEST_F(SignedRelease, WithoutAKeyTheBindingsOfAListAreNotLookedAt) {
+    install_game();
+    auto with_binding = [](Node node, std::string binding) {
+        node.binding = std::move(binding);
+        return node;
+    };
+    set_patch_list({directory(
+        "all", {with_binding(file("b.txt", "b"), binding_of("x")),
+                with_binding(file("c.txt", "cc"), "\"size\":1"),
+                with_binding(file("d.txt", "d"), R"("sha256":5,"size":"x","size":[1,{}])")})});
+    start_worker();
+    events_until_state(WorkerState::Ready);
+    EXPECT_EQ(read_text(install / "b.txt"), "b");
+    EXPECT_EQ(read_text(install / "c.txt"), "cc");
+    EXPECT_EQ(read_text(install / "d.txt"), "d");
 }
 
 TEST_F(SignedRelease, WithoutAKeyASignedTreeIsServedAsToday) {

@@ -1,6 +1,7 @@
 #include "documents/patch_list.hpp"
 
 #include <gtest/gtest.h>
+#include <optional>
 #include <ostream>
 
 namespace qel {
@@ -139,6 +140,45 @@ TEST(PatchList, SkipsUnknownMembersOfAnyDepthButChecksTheirForm) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(error_of(prefix + std::string(c.value) + "}"), c.message) << c.value;
+    }
+}
+
+// When asked for, a file's "sha256" and "size" are kept as found, and no form of them fails the
+// list; otherwise they are skipped like any other member.
+TEST(PatchList, KeepsTheBindingMembersOfAFileAsFoundWhateverTheirForm) {
+    const std::string hex(64, 'a');
+    struct Case {
+        std::string members;
+        std::optional<std::string> sha256;
+        std::optional<std::string> size;
+    };
+    const Case cases[] = {
+        {"", std::nullopt, std::nullopt},
+        {R"("sha256": ")" + hex + R"(", "size": 12)", hex, "12"},
+        {R"("size": -1.5e3, "sha256": "ABC")", "ABC", "-1.5e3"},
+        {R"("sha256": 5, "size": "12")", "", ""},
+        {R"("sha256": "a\u0062", "size": [1, {"a": null}])", "", ""},
+        {R"("sha256": "a", "sha256": "a", "size": 1, "size": 1)", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.members);
+        const auto body =
+            root_with(R"({"File": {"name": "f", "digest": "d")" +
+                      (c.members.empty() ? "" : ", " + c.members) +
+                      R"(}}, {"Archive": {"name": "a", "files": [{"name": "m", "digest": "e")" +
+                      (c.members.empty() ? "" : ", " + c.members) + "}]}}");
+        const auto root = parse_patch_list(bytes(body), FileBindings::Kept);
+        ASSERT_TRUE(root) << root.error().message;
+        EXPECT_EQ(parse_patch_list(bytes(body)),
+                  (Directory{"r", {file("f", "d"), archive("a", {{"m", "e"}})}}));
+        const auto& loose = std::get<File>(root->children.at(0).kind);
+        const auto& member = std::get<Archive>(root->children.at(1).kind).files.at(0);
+        for (const File* file : {&loose, &member}) {
+            EXPECT_EQ(file->sha256, c.sha256);
+            EXPECT_EQ(file->size, c.size);
+        }
+        EXPECT_EQ(loose.digest, "d");
+        EXPECT_EQ(member.digest, "e");
     }
 }
 

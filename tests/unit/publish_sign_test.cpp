@@ -2,7 +2,9 @@
 #include "qel-publish/keygen_command.hpp"
 #include "qel-publish/signing_key.hpp"
 #include "qel-publish/verify_command.hpp"
+#include "signing/content_check.hpp"
 #include "signing/release_statement.hpp"
+#include "steps/listed_content.hpp"
 #include "support/test_paths.hpp"
 #include "support/zip_builder.hpp"
 
@@ -133,7 +135,41 @@ TEST_F(PublishSigned, ASignedBuildVerifiesWithItsKeyAlone) {
     EXPECT_FALSE(plain.contains("qelpatch/vasta10/meta/release.sig"));
     signed_tree.erase("qelpatch/vasta10/meta/release.txt");
     signed_tree.erase("qelpatch/vasta10/meta/release.sig");
-    EXPECT_EQ(signed_tree, plain) << "signing adds two files and changes none";
+    // The list gains the SHA-256 and size of every file, and nothing else changes.
+    const std::string list_path = "qelpatch/vasta10/meta/patchlist.json";
+    const auto list_of = [](const std::string& text) {
+        return parse_patch_list(
+                   std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
+                   FileBindings::Kept)
+            .value();
+    };
+    auto signed_list = list_of(signed_tree[list_path]);
+    EXPECT_TRUE(check_file_bindings(signed_list));
+    const auto& data = std::get<Directory>(
+        std::get<Directory>(signed_list.children.at(0).kind).children.at(0).kind);
+    const auto& hello = std::get<File>(data.children.at(0).kind);
+    EXPECT_EQ(hello.sha256,
+              signing::to_hex(
+                  signing::measure(std::span(reinterpret_cast<const std::uint8_t*>("hello"), 5))
+                      .value()
+                      .sha256));
+    EXPECT_EQ(hello.size, "5");
+    const std::function<void(Directory&)> unbind = [&](Directory& directory) {
+        for (auto& child : directory.children) {
+            if (auto* file = std::get_if<File>(&child.kind))
+                file->sha256 = file->size = std::nullopt;
+            else if (auto* sub = std::get_if<Directory>(&child.kind))
+                unbind(*sub);
+            else
+                for (auto& member : std::get<Archive>(child.kind).files)
+                    member.sha256 = member.size = std::nullopt;
+        }
+    };
+    unbind(signed_list);
+    EXPECT_EQ(signed_list, list_of(plain[list_path]));
+    signed_tree.erase(list_path);
+    plain.erase(list_path);
+    EXPECT_EQ(signed_tree, plain) << "signing adds two files and changes none but the list";
     EXPECT_EQ(verify(dir_ / "plain", public_key_).code, exit_failed);
 }
 

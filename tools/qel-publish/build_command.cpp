@@ -29,6 +29,7 @@
 #include "release_signing.hpp"
 #include "server_layout.hpp"
 #include "server_tree.hpp"
+#include "signing/content_check.hpp"
 #include "signing/release_record.hpp"
 #include "signing_key.hpp"
 #include "source_tree.hpp"
@@ -169,8 +170,9 @@ Result<void> write_file(const fs::path& path, std::span<const std::uint8_t> byte
 
 class TreePublisher {
 public:
-    TreePublisher(fs::path server_dir, Progress& progress)
-        : server_dir_(std::move(server_dir)), progress_(progress) {}
+    // `bind_files`: a signed release binds every file by its SHA-256 and size.
+    TreePublisher(fs::path server_dir, Progress& progress, bool bind_files)
+        : server_dir_(std::move(server_dir)), progress_(progress), bind_files_(bind_files) {}
 
     // Publishes the directory `local` of the game at `remote` (below the patch directory).
     Result<Directory> directory(const SourceNode& local, const fs::path& remote, std::string name) {
@@ -226,7 +228,15 @@ private:
         auto digest = copy_and_digest(node.source, target);
         if (!digest)
             return std::unexpected(digest.error());
-        return PatchEntry{File{node.name, *digest}};
+        File file{node.name, *digest};
+        if (bind_files_) {
+            auto measured = signing::measure_file(target);
+            if (!measured)
+                return fail("cannot read " + quoted(target) + ": " +
+                            measured.error().display_text());
+            bind(file, *measured);
+        }
+        return PatchEntry{std::move(file)};
     }
 
     Result<Archive> publish_archive(const SourceNode& hed, const SourceNode& dat,
@@ -265,13 +275,26 @@ private:
             auto digest = digest_of_bytes(*content);
             if (!digest)
                 return fail(member_text(member) + digest.error().message());
-            result.files.push_back(File{member, *std::move(digest)});
+            File file{member, *std::move(digest)};
+            if (bind_files_) {
+                auto measured = signing::measure(*content);
+                if (!measured)
+                    return fail(member_text(member) + measured.error().display_text());
+                bind(file, *measured);
+            }
+            result.files.push_back(std::move(file));
         }
         return result;
     }
 
+    static void bind(File& file, const signing::SignedFile& measured) {
+        file.sha256 = signing::to_hex(measured.sha256);
+        file.size = std::to_string(measured.size);
+    }
+
     fs::path server_dir_;
     Progress& progress_;
+    bool bind_files_;
 };
 
 // Launchers refuse a release older than one they accepted, so a new release must have a
@@ -387,7 +410,7 @@ Result<void> build(const BuildOptions& options, std::ostream& log, const BuildHo
     } remove_staging{staging};
 
     Progress progress(log, hooks.stop);
-    TreePublisher publisher(server.patch(), progress);
+    TreePublisher publisher(server.patch(), progress, signer.has_value());
     auto platform_dir = publisher.directory(*game, options.platform, options.platform);
     if (!platform_dir)
         return std::unexpected(platform_dir.error());
@@ -418,7 +441,8 @@ Result<void> build(const BuildOptions& options, std::ostream& log, const BuildHo
     auto as_bytes = [](const std::string& s) {
         return std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
     };
-    if (auto parsed = parse_patch_list(as_bytes(patch_list)); !parsed || *parsed != root)
+    if (auto parsed = parse_patch_list(as_bytes(patch_list), FileBindings::Kept);
+        !parsed || *parsed != root)
         return fail("the patch list does not read back: " +
                     (parsed ? std::string("different tree") : parsed.error().message));
     if (auto parsed = parse_server_status(as_bytes(status)); !parsed)

@@ -45,6 +45,16 @@ void append_file(std::string& out, const File& file) {
     append_string(out, file.name);
     out += ", \"digest\": ";
     append_string(out, file.digest);
+    // A signed release's binding. The size is a JSON number as read; one of another form was
+    // kept as an empty text, which null reads back as.
+    if (file.sha256) {
+        out += ", \"sha256\": ";
+        append_string(out, *file.sha256);
+    }
+    if (file.size) {
+        out += ", \"size\": ";
+        out += file.size->empty() ? std::string_view("null") : std::string_view(*file.size);
+    }
     out += "}";
 }
 
