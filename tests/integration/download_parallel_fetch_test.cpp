@@ -89,9 +89,10 @@ TEST_F(ParallelFetchTest, ASizeLimitStopsALongerBodyBeforeItsExcessIsHeld) {
     // Each body held at most its limit, however much of it arrived.
     EXPECT_LE(fetch.peak_bytes_in_flight(), paths.size() * limit);
     // Both transfers of the endless body stopped long before its end.
-    for (const auto& request : server.answered_requests())
+    for (const auto& request : server.answered_requests()) {
         if (request.path == "/endless")
             EXPECT_LT(request.body_bytes, endless);
+    }
 }
 
 // Bodies wait for room in the budget; one larger than all of it, announced or not, is left to
