@@ -90,8 +90,9 @@ TEST_F(ParallelFetchTest, ASizeLimitStopsALongerBodyBeforeItsExcessIsHeld) {
     EXPECT_LE(fetch.peak_bytes_in_flight(), paths.size() * limit);
     // Both transfers of the endless body stopped long before its end.
     for (const auto& request : server.answered_requests()) {
-        if (request.path == "/endless")
+        if (request.path == "/endless") {
             EXPECT_LT(request.body_bytes, endless);
+        }
     }
 }
 
