@@ -20,17 +20,17 @@ std::expected<ParsedArguments, std::string> parse_arguments(std::span<const std:
         }
         const auto equals = arg.find('=');
         const auto name = arg.substr(0, equals);
-        const auto spec = std::ranges::find(specs, name, &OptionSpec::name);
-        if (spec == specs.end())
+        const auto known = std::ranges::find(specs, name, &OptionSpec::name);
+        if (known == specs.end())
             return std::unexpected("unknown option '" + std::string(name) + "'");
-        if (!spec->takes_value) {
+        if (!known->takes_value) {
             if (equals != std::string_view::npos)
                 return std::unexpected("option '" + std::string(name) + "' takes no value");
-            parsed.options.push_back({spec->name, {}});
+            parsed.options.push_back({known->name, {}});
         } else if (equals != std::string_view::npos) {
-            parsed.options.push_back({spec->name, std::string(arg.substr(equals + 1))});
+            parsed.options.push_back({known->name, std::string(arg.substr(equals + 1))});
         } else if (i + 1 < args.size()) {
-            parsed.options.push_back({spec->name, std::string(args[++i])});
+            parsed.options.push_back({known->name, std::string(args[++i])});
         } else {
             return std::unexpected("option '" + std::string(name) + "' needs a value");
         }

@@ -18,7 +18,7 @@ struct OptionSpec {
 };
 
 struct ParsedOption {
-    std::string_view name; // as in the spec
+    std::string_view name; // as the option table spells it
     std::string value;     // empty for a flag
 };
 
